@@ -1,0 +1,66 @@
+#pragma once
+// The bridge to the Azure command-line tool `az`.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace services::az {
+
+struct CosmosAccount {
+  std::string name, resource_group, document_endpoint, subscription_id;
+  bool operator==(const CosmosAccount&) const = default;
+};
+struct AzAccount {
+  std::string name, id;
+  bool operator==(const AzAccount&) const = default;
+};
+struct Subscription {
+  std::string id, name;
+  bool operator==(const Subscription&) const = default;
+};
+struct SubscriptionError {
+  std::string subscription_name, subscription_id, message;
+  bool session_expired = false;
+  bool operator==(const SubscriptionError&) const = default;
+};
+struct AccountScan {
+  std::vector<CosmosAccount> accounts;
+  std::vector<SubscriptionError> skipped;
+  std::uint64_t subscription_count = 0;  // length of the subscription list read
+  bool operator==(const AccountScan&) const = default;
+};
+struct SignedIn {
+  AzAccount account;
+  bool operator==(const SignedIn&) const = default;
+};
+struct TokenError {
+  std::string name, message;
+  bool operator==(const TokenError&) const = default;
+};
+struct NotSignedIn {
+  bool operator==(const NotSignedIn&) const = default;
+};
+struct CliMissing {
+  bool operator==(const CliMissing&) const = default;
+};
+using AzLoginState = std::variant<SignedIn, TokenError, NotSignedIn, CliMissing>;
+
+AzLoginState check_login();
+std::expected<void, std::string> open_login();
+std::pair<std::string, bool> azure_error_summary(std::string_view error_output);
+std::expected<AccountScan, std::string> list_cosmos_accounts();
+std::expected<void, std::string> grant_self_cosmos_data_reader(const CosmosAccount&);
+
+// The JSON form of an account record (keys "documentEndpoint", "name",
+// "resourceGroup", "subscriptionId").
+nlohmann::json to_json(const CosmosAccount&);
+std::optional<CosmosAccount> account_from_json(const nlohmann::json&);
+
+}  // namespace services::az

@@ -1,0 +1,72 @@
+#pragma once
+// Read-only access to the Cosmos DB data plane of one account.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rt/task.hpp"
+
+namespace services::cosmos {
+
+inline constexpr std::uint64_t SCHEMA_SAMPLE_SIZE = 20, MAX_FIELD_VALUES = 256;
+
+struct FieldInfo {
+  std::string name;
+  std::vector<std::string> types;
+  std::uint64_t seen_in = 0, distinct = 0;
+  std::set<std::string> values;
+  bool operator==(const FieldInfo&) const = default;
+};
+
+struct ContainerSchema {
+  std::string database, container;
+  std::uint64_t sampled_docs = 0;
+  std::vector<FieldInfo> fields;
+  std::string path() const;  // "{database}/{container}"
+  bool operator==(const ContainerSchema&) const = default;
+};
+
+struct Query {
+  std::string text;
+  std::vector<std::pair<std::string, nlohmann::json>> parameters;
+  bool operator==(const Query&) const = default;
+};
+
+// An open client for one account endpoint. Movable, not copyable.
+class CosmosConnection {
+ public:
+  struct Impl;
+  explicit CosmosConnection(std::unique_ptr<Impl> impl);
+  CosmosConnection(CosmosConnection&&) noexcept;
+  CosmosConnection& operator=(CosmosConnection&&) noexcept;
+  CosmosConnection(const CosmosConnection&) = delete;
+  CosmosConnection& operator=(const CosmosConnection&) = delete;
+  ~CosmosConnection();
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpoint);
+rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_documents(
+    const CosmosConnection&, std::string database, std::string container, Query, std::uint64_t max);
+rt::Task<std::expected<std::vector<std::string>, std::string>> list_databases(const CosmosConnection&);
+rt::Task<std::expected<std::vector<std::string>, std::string>> list_containers(const CosmosConnection&,
+                                                                               std::string database);
+rt::Task<std::expected<ContainerSchema, std::string>> infer_container_schema(const CosmosConnection&,
+                                                                            std::string database,
+                                                                            std::string container);
+void flatten(std::string_view prefix, const nlohmann::json& value, std::uint64_t depth,
+             std::vector<std::pair<std::string, nlohmann::json>>& output);
+std::optional<std::string> scalar_repr(const nlohmann::json&);
+
+}  // namespace services::cosmos

@@ -1,0 +1,82 @@
+#pragma once
+// The trace model: following one key value across containers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rt/task.hpp"
+#include "services/cosmos.hpp"
+#include "services/discover.hpp"
+
+namespace services::trace {
+
+inline constexpr std::uint64_t MAX_FACTS = 3, FACT_MAX_CHARS = 28, MAX_FACT_FIELDS = 6, MAX_TRACE_DOCS = 200,
+                               MAX_SUGGESTIONS = 25;
+
+enum class LaneStatus : std::uint8_t { Reached, Awaiting, OffPath, Failed };
+
+struct Block {
+  std::string id, label;
+  std::optional<std::int64_t> time;
+  std::string time_text;
+  std::vector<std::pair<std::string, std::string>> facts;
+  std::string container, key_text;
+  nlohmann::json doc;
+  bool operator==(const Block&) const = default;
+};
+struct Lane {
+  std::string name;
+  std::optional<std::string> detail;
+  std::vector<Block> blocks;
+  LaneStatus status = LaneStatus::Reached;
+  std::optional<std::string> error;
+  bool operator==(const Lane&) const = default;
+};
+struct Trace {
+  std::string value, key;
+  std::vector<Lane> lanes;
+  std::optional<std::pair<std::int64_t, std::int64_t>> span;
+  std::uint64_t total = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> matches;
+  bool fragment = false;
+  bool operator==(const Trace&) const = default;
+};
+struct ErrorRule {
+  std::string field, display, value;
+  std::string label() const;
+  bool operator==(const ErrorRule&) const = default;
+};
+struct TraceSpec {
+  discover::KeyCandidate key;
+  std::string value, time_field, label_field;
+  std::vector<std::string> fact_fields;
+  bool operator==(const TraceSpec&) const = default;
+};
+
+// The JSON form of an error rule (keys "display", "field", "value").
+nlohmann::json to_json(const ErrorRule&);
+std::optional<ErrorRule> rule_from_json(const nlohmann::json&);
+
+const nlohmann::json* lookup(const nlohmann::json& doc, std::string_view path);  // nullptr: none
+std::optional<std::string> scalar_text(const nlohmann::json&);
+Block build_block(const nlohmann::json& doc, const TraceSpec&, std::string_view container, std::string_view key_path,
+                  std::string id);
+std::string format_time(std::int64_t ms);
+std::string format_gap(std::int64_t ms);
+bool is_error(const nlohmann::json& doc, const std::vector<ErrorRule>&);
+cosmos::Query build_query(std::string_view field_path, std::string_view value, bool fragment);
+std::string sql_path(std::string_view field_path);
+void sort_lanes(std::vector<Lane>&);
+Trace relane(const Trace&, std::string_view lane_field, const std::vector<std::string>& known_values);
+rt::Task<Trace> run(std::string account_key, std::vector<std::string> containers, TraceSpec);
+rt::Task<Trace> fetch(const std::vector<std::string>& containers, const cosmos::CosmosConnection&, const TraceSpec&,
+                      bool fragment);
+rt::Task<std::vector<std::string>> suggest(std::string account_key, discover::KeyCandidate,
+                                           std::vector<std::string> containers, std::string typed);
+
+}  // namespace services::trace

@@ -1,0 +1,66 @@
+#pragma once
+// The mutation stream: how the diff of two element trees reaches a renderer,
+// and how the renderer reports events back. The desktop renderer sends each
+// batch as JSON to the page-side runtime; the test renderer applies it to an
+// in-memory mirror of the page.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ui {
+
+// Node 0 is the mount point of the window's tree; the renderer provides it.
+using NodeId = std::uint64_t;
+inline constexpr NodeId ROOT_NODE = 0;
+
+struct Mutation {
+  enum class Kind : std::uint8_t {
+    CreateElement,    // node, name = tag
+    CreateText,       // node, value = text
+    SetAttribute,     // node, name, value ("value", "checked", "selected" set as properties)
+    RemoveAttribute,  // node, name
+    SetText,          // node (a text node), value
+    Insert,           // node into parent, before `before` (0: at the end); moves a node already placed
+    Remove,           // node (and its subtree) leaves the page; its ids are not used again
+    Listen,           // node, name = event ("click", "change", "input", "keydown")
+    Unlisten,         // node, name = event
+  };
+  Kind kind;
+  NodeId node = 0;
+  NodeId parent = 0;
+  NodeId before = 0;
+  std::string name;
+  std::string value;
+  bool operator==(const Mutation&) const = default;
+};
+
+// One batch as the page-side runtime reads it: an array of arrays,
+//   ["create", id, tag]        ["text", id, text]        ["attr", id, name, value]
+//   ["unattr", id, name]       ["set_text", id, text]    ["insert", parent, id, before]
+//   ["remove", id]             ["listen", id, event]     ["unlisten", id, event]
+nlohmann::json to_json(const std::vector<Mutation>&);
+
+// An event from the page: {"node": id, "event": name, "value": text}. `value` is
+// the element's value for change and input, the key's name for keydown, "" for click.
+struct Event {
+  NodeId node = 0;
+  std::string event;
+  std::string value;
+  bool operator==(const Event&) const = default;
+};
+
+// Reads an event message; nothing for a message of another shape.
+std::optional<Event> event_from_json(const nlohmann::json&);
+
+// What the framework needs of a window's page.
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  virtual void apply(const std::vector<Mutation>& batch) = 0;
+  virtual void eval_script(const std::string& script) = 0;
+};
+
+}  // namespace ui

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "rt/task.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+rt::Task<int> add_later(int a, int b, rt::Duration d) {
+  co_await rt::sleep(d);
+  co_return a + b;
+}
+
+rt::Task<std::string> nested() {
+  int x = co_await add_later(1, 2, 10ms);
+  int y = co_await add_later(x, 4, 20ms);
+  co_return std::to_string(y);
+}
+
+TEST(Runtime, BlockOnRunsNestedTasksInVirtualTime) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  EXPECT_EQ(rt::block_on(nested()), "7");
+  EXPECT_EQ(ex.now(), 30ms);
+}
+
+TEST(Runtime, AdvanceFiresOnlyDueTimers) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::vector<int> fired;
+  auto task = [&](int id, rt::Duration d) -> rt::Task<void> {
+    co_await rt::sleep(d);
+    fired.push_back(id);
+  };
+  auto a = rt::spawn(task(1, 350ms));
+  auto b = rt::spawn(task(2, 100ms));
+  ex.advance(99ms);
+  EXPECT_TRUE(fired.empty());
+  ex.advance(1ms);
+  EXPECT_EQ(fired, std::vector<int>{2});
+  ex.advance(250ms);
+  EXPECT_EQ(fired, (std::vector<int>{2, 1}));
+  EXPECT_TRUE(a.done());
+}
+
+TEST(Runtime, DroppingASpawnedTaskCancelsItsTimer) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  bool ran = false;
+  auto task = [&]() -> rt::Task<void> {
+    co_await rt::sleep(1s);
+    ran = true;
+  };
+  {
+    auto handle = rt::spawn(task());
+    ex.advance(10ms);
+    EXPECT_EQ(ex.pending_timers(), 1u);
+  }
+  EXPECT_EQ(ex.pending_timers(), 0u);
+  ex.advance(2s);
+  EXPECT_FALSE(ran);
+}
+
+TEST(Runtime, BlockingJobResumesOnTheMainThread) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  auto main_id = std::this_thread::get_id();
+  auto task = [&]() -> rt::Task<bool> {
+    auto worker = co_await rt::spawn_blocking([] { return std::this_thread::get_id(); });
+    co_return worker != main_id && std::this_thread::get_id() == main_id;
+  };
+  EXPECT_TRUE(rt::block_on(task()));
+}
+
+TEST(Runtime, CancelWhileBlockingJobRunsDropsTheResult) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::atomic<bool> release{false}, finished{false};
+  bool resumed = false;
+  auto task = [&]() -> rt::Task<void> {
+    co_await rt::spawn_blocking([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+      finished = true;
+      return std::string(1000, 'x');
+    });
+    resumed = true;
+  };
+  auto handle = rt::spawn(task());
+  ex.poll();  // starts the task; the job now runs on the pool
+  handle.cancel();
+  release = true;
+  ex.run_until_idle();  // the job posts back; its result is dropped
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(resumed);
+}
+
+TEST(Runtime, WhenAllInterleavesAndKeepsOrder) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::vector<rt::Task<int>> tasks;
+  tasks.push_back(add_later(1, 0, 30ms));
+  tasks.push_back(add_later(2, 0, 10ms));
+  tasks.push_back(add_later(3, 0, 20ms));
+  auto out = rt::block_on(rt::when_all(std::move(tasks)));
+  EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ex.now(), 30ms);  // side by side, not one after another
+  EXPECT_TRUE(rt::block_on(rt::when_all(std::vector<rt::Task<int>>{})).empty());
+}
+
+TEST(Runtime, GlibExecutorRunsTimersAndBlockingJobs) {
+  auto task = []() -> rt::Task<int> {
+    co_await rt::sleep(5ms);
+    co_return co_await rt::spawn_blocking([] { return 41; }) + 1;
+  };
+  EXPECT_EQ(rt::block_on(task()), 42);
+}
+
+}  // namespace
