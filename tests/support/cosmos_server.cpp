@@ -221,6 +221,7 @@ void CosmosServer::set_faults(const std::vector<CosmosFault>& faults) {
 }
 
 void CosmosServer::set_default_page_size(int n) { control("PUT", "/_test/config", {{"default_page_size", n}}); }
+void CosmosServer::set_page_cap(int n) { control("PUT", "/_test/config", {{"page_cap", n}}); }
 
 std::vector<CosmosRequest> CosmosServer::requests() const {
   auto answer = control("GET", "/_test/requests", nullptr);

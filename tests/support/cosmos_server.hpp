@@ -25,7 +25,7 @@ struct CosmosContainer {
   std::string id;
   std::string partition_key = "/id";
   int ranges = 1;  // partition key ranges; documents spread over them by key hash
-  std::vector<nlohmann::json> documents;
+  std::vector<nlohmann::json> documents{};
 };
 
 // One injected fault; see the launcher for how it is matched.
@@ -73,7 +73,7 @@ class CosmosServer {
   const std::string& ca_file() const { return ca_file_; }  // the CA that signed the HTTPS certificate
   int http_port() const { return http_port_; }
 
-  // Drops every database, fault and logged request; the default page size back to 100.
+  // Drops every database, fault and logged request; page size and cap back to 100 and none.
   void reset();
   void add_database(std::string_view id);
   void add_container(std::string_view database, const CosmosContainer& container);
@@ -84,6 +84,9 @@ class CosmosServer {
   void clear_faults() { set_faults({}); }
   // Page size of requests that name none (the real service's default is 100).
   void set_default_page_size(int n);
+  // No page holds more than `n` items, whatever the request asks for (0: no limit);
+  // the real service, too, may answer with smaller pages than asked for.
+  void set_page_cap(int n);
 
   std::vector<CosmosRequest> requests() const;
   void clear_requests();

@@ -27,7 +27,10 @@
 //                           "partitionKey": "/pk", "ranges": 1, "documents": []}]}]}
 //   PUT    /_test/faults    {"faults": [{"path", "method", "query", "nth",
 //                           "status", "message", "body", "delay_ms"}]} (see matchFault)
-//   PUT    /_test/config    {"default_page_size": 100}
+//   PUT    /_test/config    {"default_page_size": 100, "page_cap": 0}: the page size
+//                           of requests that name none; the most items any page
+//                           holds (the real service, too, may send smaller pages
+//                           than asked for), 0 for no limit
 //   GET    /_test/requests  the data-plane requests served since the last reset
 //   DELETE /_test/requests  forget them
 "use strict";
@@ -65,6 +68,7 @@ let ranges = new Map(); // "db/coll" -> number of partition key ranges
 let faults = [];
 let requests = [];
 let defaultPageSize = 100;
+let pageCap = 0; // when set, no page holds more items, whatever the request asks for
 
 function reset() {
   account = new Account(HOST, 0);
@@ -72,6 +76,7 @@ function reset() {
   faults = [];
   requests = [];
   defaultPageSize = 100;
+  pageCap = 0;
 }
 reset();
 
@@ -255,6 +260,7 @@ async function control(req, res, path, raw) {
   else if (req.method === "PUT" && path === "/_test/faults") faults = (body.faults || []).map(f => ({ ...f }));
   else if (req.method === "PUT" && path === "/_test/config") {
     if (Number.isInteger(body.default_page_size)) defaultPageSize = body.default_page_size;
+    if (Number.isInteger(body.page_cap)) pageCap = body.page_cap;
   } else if (req.method === "GET" && path === "/_test/requests") return send(res, 200, { requests });
   else if (req.method === "DELETE" && path === "/_test/requests") requests = [];
   else return send(res, 404, { code: "NotFound", message: `no control ${req.method} ${path}` });
@@ -308,6 +314,7 @@ async function serve(req, res) {
 
   let maxItemCount = maxHeader === null ? defaultPageSize : parseInt(maxHeader, 10);
   if (!(maxItemCount > 0)) maxItemCount = defaultPageSize;
+  if (pageCap > 0) maxItemCount = Math.min(maxItemCount, pageCap);
   let continuation = null;
   if (contHeader !== null) {
     try {
