@@ -40,13 +40,13 @@ TEST(Process, TellsExitStatusFromSignalDeath) {
   EXPECT_FALSE(exited.success());
   EXPECT_EQ(exited.out, "out\n");
   EXPECT_EQ(exited.err, "err\n");
-  EXPECT_EQ(exited.describe(), "exit status 3");
+  EXPECT_EQ(exited.describe(), "exited with status 3");
 
   auto killed = run_ok({"sh", "-c", "kill -TERM $$"});
   EXPECT_EQ(killed.exit_status, std::nullopt);
   EXPECT_EQ(killed.signal, SIGTERM);
   EXPECT_FALSE(killed.success());
-  EXPECT_EQ(killed.describe(), "killed by signal 15");
+  EXPECT_EQ(killed.describe(), "was killed by signal 15");
 }
 
 TEST(Process, TellsProgramNotFoundFromOtherStartFailures) {
@@ -99,6 +99,23 @@ TEST(Process, DecodesOutputReplacingInvalidSequences) {
   for (const auto& c : cases) EXPECT_EQ(process::decode_utf8_lossy(c.bytes), c.text);
 
   EXPECT_EQ(run_ok({"printf", "\\377ok"}).out, "\xEF\xBF\xBDok");
+}
+
+TEST(Process, RunsFromSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> outputs(4);
+  for (std::size_t t = 0; t < outputs.size(); ++t) {
+    threads.emplace_back([t, &outputs] {
+      for (int i = 0; i < 5; ++i) {
+        auto r = process::run({"printf", "%s-%s", std::to_string(t), std::to_string(i)});
+        outputs[t].push_back(r ? r->out : "start failed");
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < outputs.size(); ++t) {
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(outputs[t][i], std::to_string(t) + "-" + std::to_string(i));
+  }
 }
 
 // True while `pid` exists, also as a finished process nobody has reaped.

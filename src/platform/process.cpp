@@ -84,8 +84,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 }
 
 std::string Finished::describe() const {
-  if (signal) return "killed by signal " + std::to_string(*signal);
-  return "exit status " + std::to_string(exit_status.value_or(-1));
+  if (signal) return "was killed by signal " + std::to_string(*signal);
+  return "exited with status " + std::to_string(exit_status.value_or(-1));
 }
 
 std::expected<Finished, StartError> run(const std::vector<std::string>& argv) {

@@ -25,7 +25,7 @@ struct Finished {
   std::string out, err;            // captured output, as UTF-8 (invalid sequences become U+FFFD)
 
   bool success() const { return exit_status == 0; }
-  // "exit status 3" or "killed by signal 9".
+  // "exited with status 3" or "was killed by signal 9".
   std::string describe() const;
 };
 

@@ -102,4 +102,11 @@ void AzScenario::remove_cli() {
   ::setenv("PATH", (folder_ / "bin").c_str(), 1);
 }
 
+void AzScenario::make_cli_unexecutable() {
+  remove_cli();
+  const fs::path az = folder_ / "bin" / "az";
+  std::ofstream(az) << "#!/bin/sh\n";
+  fs::permissions(az, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 }  // namespace testsupport

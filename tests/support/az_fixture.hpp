@@ -74,6 +74,9 @@ class AzScenario {
 
   // Deletes bin/az and leaves PATH holding bin/ alone: `az` is not found.
   void remove_cli();
+  // Puts a file without execute permission at bin/az and leaves PATH holding
+  // bin/ alone: `az` is found but cannot be started.
+  void make_cli_unexecutable();
 
   const std::filesystem::path& folder() const { return folder_; }
 
