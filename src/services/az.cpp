@@ -2,7 +2,6 @@
 // children and turns their exit status and output into values.
 #include "services/az.hpp"
 
-
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
