@@ -1,0 +1,12 @@
+#pragma once
+// Starting the desktop: the logger, GTK, the first window and the main loop.
+#include "ui/desktop/window.hpp"
+
+namespace ui::desktop {
+
+// Sets the log levels from SPDLOG_LEVEL (spdlog's syntax), opens the first
+// window with `mount` as its content and runs the main loop on the calling
+// thread until the last window has been closed. Returns 1 without a display.
+int launch(const WindowConfig& config, const Mount& mount);
+
+}  // namespace ui::desktop
