@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <unistd.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <optional>
@@ -20,25 +19,6 @@ std::optional<std::string> read_var(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || !platform::text::valid_utf8(v)) return std::nullopt;
   return std::string(v);
-}
-
-// Bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto n = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < n) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes.data(), i, n, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
 }
 
 // The login shell's search path: its standard output when it exits with status 0
@@ -93,7 +73,7 @@ std::optional<std::string> ask_login_shell(const std::string& shell, std::chrono
     } else if (g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0 && run.out != nullptr) {
       gsize size = 0;
       const auto* data = static_cast<const char*>(g_bytes_get_data(run.out, &size));
-      result = decode_lossy(std::string_view(data == nullptr ? "" : data, size));
+      result = platform::text::decode_lossy(std::string_view(data == nullptr ? "" : data, size));
     }
     g_source_destroy(timer);
     g_source_unref(timer);
@@ -144,7 +124,7 @@ void adopt_login_path(std::chrono::milliseconds shell_limit) {
   }
   if (auto home = platform::dirs::home()) {
     extra += ':';
-    extra += decode_lossy((*home / USER_TOOLS_DIR).string());
+    extra += platform::text::decode_lossy((*home / USER_TOOLS_DIR).string());
   }
 
   setenv("PATH", merge_search_path({login, inherited, extra}).c_str(), 1);
