@@ -69,10 +69,20 @@
   function listen(el, id, event) {
     var own = el[listeners] || (el[listeners] = {});
     if (own[event]) return;
+    // Events that bubble up from inside count for the listening node; the value
+    // comes from the control the event happened on.
     own[event] = function (e) {
-      if (event === "keydown") send(id, event, String(e.key));
-      else if (event === "change" || event === "input") send(id, event, String(el.value === undefined ? "" : el.value));
-      else send(id, event, "");
+      var target = e.target || el;
+      if (event === "keydown") {
+        send(id, event, String(e.key));
+      } else if (event === "change" || event === "input") {
+        send(id, event, String(target.value === undefined || target.value === null ? "" : target.value));
+      } else if (event === "click") {
+        if (el.disabled || (target.closest && target.closest(":disabled"))) return;
+        send(id, event, "");
+      } else {
+        send(id, event, "");
+      }
     };
     el.addEventListener(event, own[event]);
   }

@@ -102,7 +102,7 @@ TEST_F(Desktop, FormValuesAreProperties) {
   w.apply({create(1, "input"), attr(1, "value", "typed"), listen(1, "input"), listen(1, "keydown"), insert(0, 1),
            create(2, "select"), attr(2, "value", "b"), listen(2, "change"), insert(0, 2),
            create(3, "option"), attr(3, "value", "a"), insert(2, 3), create(4, "option"), attr(4, "value", "b"),
-           insert(2, 4), create(5, "input"), attr(5, "type", "checkbox"), attr(5, "checked", "true"), insert(0, 5)});
+           insert(2, 4), create(5, "input"), attr(5, "type", "checkbox"), attr(5, "checked", ""), insert(0, 5)});
   ASSERT_TRUE(e2e::wait_painted(w));
   EXPECT_EQ(e2e::eval(w, "document.querySelector('input').value").value(), "typed");
   EXPECT_EQ(e2e::eval(w, "document.querySelector('input').hasAttribute('value')").value(), false);
@@ -119,6 +119,29 @@ TEST_F(Desktop, FormValuesAreProperties) {
 
   w.apply({{K::RemoveAttribute, 5, 0, 0, "checked", ""}});
   EXPECT_TRUE(e2e::wait_for(w, "!document.querySelector('input[type=checkbox]').checked"));
+}
+
+TEST_F(Desktop, ClicksBubbleToTheListenerAndDisabledControlsStayQuiet) {
+  std::vector<Event> events;
+  auto& w = open("bubble", events);
+  w.apply({create(1, "button"), listen(1, "click"), create(2, "span"), attr(2, "class", "inner"), text(3, "in"),
+           insert(2, 3), insert(1, 2), insert(0, 1), create(4, "button"), attr(4, "class", "off"),
+           attr(4, "disabled", ""), listen(4, "click"), create(5, "span"), attr(5, "class", "off-inner"),
+           insert(4, 5), insert(0, 4)});
+  ASSERT_TRUE(e2e::wait_painted(w));
+  ASSERT_TRUE(e2e::click(w, ".off"));
+  ASSERT_TRUE(e2e::click(w, ".off-inner"));
+  ASSERT_TRUE(e2e::click(w, ".inner"));
+  ASSERT_TRUE(e2e::wait_until([&] { return !events.empty(); }));
+  e2e::pump(100ms);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Event{1, "click", ""}));
+
+  w.apply({{K::RemoveAttribute, 4, 0, 0, "disabled", ""}});
+  ASSERT_TRUE(e2e::wait_for(w, "!document.querySelector('.off').disabled"));
+  ASSERT_TRUE(e2e::click(w, ".off-inner"));
+  ASSERT_TRUE(e2e::wait_until([&] { return events.size() == 2; }));
+  EXPECT_EQ(events[1], (Event{4, "click", ""}));
 }
 
 TEST_F(Desktop, MessagesFromThePageAreValidated) {
