@@ -8,6 +8,7 @@
 
 #include "services/az.hpp"
 #include "ui/desktop/window.hpp"
+#include "ui/ui.hpp"
 #include "update_check.hpp"
 
 // The log-filter variable, in spdlog's syntax ("info,http=warn").
@@ -35,6 +36,25 @@ std::filesystem::path web_data_folder(const std::optional<std::filesystem::path>
 
 // One window's configuration: the title, 1100 × 760, the shared web-view data folder.
 ui::desktop::WindowConfig window_config(std::string title);
+
+struct WindowRootProps {
+  std::optional<services::az::CosmosAccount> account;  // absent for the first window
+  bool operator==(const WindowRootProps&) const = default;
+};
+
+// The root of the first window: a WindowRoot without an account.
+ui::Element App(ui::Scope& cx);
+
+// The root of every window: holds the window's state and shows the account
+// picker without an account, the workspace with one.
+ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props);
+
+// The first window's content: App.
+ui::desktop::Mount app_content();
+
+// Opens a further window whose WindowRoot starts with `account`, titled
+// "qor-tracing 0.1.14 — {name}". Main thread only; nothing is reported back.
+void open_in_new_window(services::az::CosmosAccount account);
 
 // The whole start-up, in order: search path, log filter, first window, main loop.
 int app_main();

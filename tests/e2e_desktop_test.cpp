@@ -15,12 +15,6 @@ using ui::Mutation;
 using K = ui::Mutation::Kind;
 using namespace std::chrono_literals;
 
-// Records what the page reports.
-struct Recorder : ui::desktop::Content {
-  std::vector<Event>* events;
-  explicit Recorder(std::vector<Event>* e) : events(e) {}
-  void handle(const Event& e) override { events->push_back(e); }
-};
 
 Mutation create(ui::NodeId id, std::string tag) { return {K::CreateElement, id, 0, 0, std::move(tag), ""}; }
 Mutation text(ui::NodeId id, std::string t) { return {K::CreateText, id, 0, 0, "", std::move(t)}; }
@@ -33,8 +27,9 @@ Mutation remove(ui::NodeId id) { return {K::Remove, id, 0, 0, "", ""}; }
 class Desktop : public ::testing::Test {
  protected:
   ui::desktop::Window& open(const std::string& title, std::vector<Event>& events) {
-    return ui::desktop::open_window({title, 640, 480, {}},
-                                    [&](ui::desktop::Window&) { return std::make_unique<Recorder>(&events); });
+    auto& w = ui::desktop::open_window({title, 640, 480, {}}, nullptr);
+    w.connect([&events](const Event& e) { events.push_back(e); });
+    return w;
   }
   // A button with one text, listening to clicks: node ids from `base`.
   static std::vector<Mutation> button(ui::NodeId base, const std::string& label) {

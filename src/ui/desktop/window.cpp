@@ -181,6 +181,7 @@ Window::Window(const WindowConfig& config) : config_(config) {
 
 Window::~Window() {
   content_.reset();
+  deliver_ = nullptr;
   g_signal_handlers_disconnect_by_data(scripts_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -204,6 +205,8 @@ void Window::apply(const std::vector<Mutation>& batch) {
 
 void Window::eval_script(const std::string& script) { run_script(script); }
 
+void Window::connect(std::function<void(const Event&)> deliver) { deliver_ = std::move(deliver); }
+
 void Window::run_script(const std::string& script) {
   if (!loaded_) {
     pending_.push_back(script);
@@ -225,8 +228,8 @@ void Window::page_message(const std::string& text) {
   auto json = platform::json::parse(text);
   if (!json) return;
   auto event = event_from_json(*json);
-  if (!event || !nodes_.accepts(*event) || !content_) return;
-  content_->handle(*event);
+  if (!event || !nodes_.accepts(*event) || !deliver_) return;
+  deliver_(*event);
 }
 
 void Window::page_painted() {

@@ -34,12 +34,12 @@ struct WindowConfig {
 
 class Window;
 
-// What a window shows (the component tree): made once the window exists,
-// destroyed before the window goes. It receives the page's events.
+// What a window shows (its component tree): made once the window exists,
+// destroyed before the window goes. It takes the page's events through
+// Renderer::connect.
 class Content {
  public:
   virtual ~Content() = default;
-  virtual void handle(const Event& event) = 0;
 };
 
 using Mount = std::function<std::unique_ptr<Content>(Window&)>;
@@ -55,6 +55,8 @@ class Window final : public Renderer {
   void apply(const std::vector<Mutation>& batch) override;
   // Hands a script to the page; its result is ignored.
   void eval_script(const std::string& script) override;
+  // Events from the page that pass the checks go to `deliver` (none: dropped).
+  void connect(std::function<void(const Event&)> deliver) override;
 
   void set_content(std::unique_ptr<Content> content);
   Content* content() const { return content_.get(); }
@@ -80,6 +82,7 @@ class Window final : public Renderer {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* scripts_ = nullptr;
   std::unique_ptr<Content> content_;
+  std::function<void(const Event&)> deliver_;
   PageNodes nodes_;
   std::deque<std::string> pending_;  // scripts waiting for the page
   bool loaded_ = false;
