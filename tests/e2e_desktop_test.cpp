@@ -88,6 +88,12 @@ TEST_F(Desktop, ScriptAttributesAndAddressesAreRefused) {
   ASSERT_TRUE(e2e::click(w, "a"));
   e2e::pump(200ms);
   EXPECT_EQ(e2e::dialogs(w), 0);
+
+  // The window keeps its one page.
+  ASSERT_TRUE(e2e::eval(w, "location.assign('about:blank?elsewhere'); true").has_value());
+  e2e::pump(300ms);
+  EXPECT_EQ(e2e::eval(w, "location.href").value(), "about:blank");
+  EXPECT_EQ(e2e::count(w, "a"), 2u);
 }
 
 TEST_F(Desktop, FormValuesAreProperties) {

@@ -97,8 +97,11 @@ struct WindowSignals {
     const auto id = static_cast<Window*>(data)->id_;
     g_idle_add(
         [](gpointer number) {
-          for (Window* open : windows())
-            if (open->id_ == reinterpret_cast<std::uintptr_t>(number)) close_window(*open);
+          for (Window* open : windows()) {
+            if (open->id_ != reinterpret_cast<std::uintptr_t>(number)) continue;
+            close_window(*open);
+            break;
+          }
           return G_SOURCE_REMOVE;
         },
         reinterpret_cast<gpointer>(id));
