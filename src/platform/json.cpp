@@ -148,4 +148,8 @@ std::string dump(const nlohmann::json& value, bool pretty) {
   return value.dump(pretty ? 2 : -1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
 }
 
+std::string dump(const nlohmann::ordered_json& value, bool pretty) {
+  return value.dump(pretty ? 2 : -1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
 }  // namespace platform::json
