@@ -128,13 +128,15 @@ bool take_check(const State& s, AzLoginState result) {
 }
 
 rt::Task<void> login_check_task(State s) {
-  if (take_check(s, co_await checked_login())) rediscover(s);
+  AzLoginState result = co_await checked_login();
+  if (take_check(s, std::move(result))) rediscover(s);
 }
 
 rt::Task<void> sign_in_wait_task(State s) {
   for (int attempt = 0; attempt < SIGN_IN_ROUNDS; ++attempt) {
     co_await rt::sleep(SIGN_IN_ROUND);
-    if (take_check(s, co_await checked_login())) {
+    AzLoginState result = co_await checked_login();
+    if (take_check(s, std::move(result))) {
       rediscover(s);
       co_return;
     }
