@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "platform/text.hpp"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST(Process, DecodesOutputReplacingInvalidSequences) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(process::decode_utf8_lossy(c.bytes), c.text);
+  for (const auto& c : cases) EXPECT_EQ(platform::text::decode_lossy(c.bytes), c.text);
 
   EXPECT_EQ(run_ok({"printf", "\\377ok"}).out, "\xEF\xBF\xBDok");
 }

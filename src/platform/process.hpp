@@ -38,7 +38,5 @@ std::expected<Finished, StartError> run(const std::vector<std::string>& argv);
 // is reaped in the background, so it never lingers as a finished process.
 std::expected<pid_t, StartError> start(const std::vector<std::string>& argv);
 
-// Decodes bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 }  // namespace platform::process
