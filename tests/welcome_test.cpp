@@ -193,6 +193,11 @@ TEST_F(WelcomeTest, ExpiredSessionOffersSignInAgainAndNothingElse) {
   EXPECT_EQ(calls_of(lines::account_show), 1u);
   EXPECT_EQ(calls_of(lines::subscription_list), 0u);
   EXPECT_EQ(status_message(w->page), "Session expired: Dev subscription");
+
+  // A failed start is kept, but this state does not show it.
+  cli.remove_cli();
+  EXPECT_TRUE(w->click(".az-status button:text('Sign in again')"));
+  EXPECT_EQ(w->page.texts(".welcome-pick > p"), std::vector<std::string>{kExpired});
 }
 
 // ---- discovery ---------------------------------------------------------------------------
@@ -333,6 +338,7 @@ TEST_F(TwoDiscoveries, AFailingDiscoveryEmptiesBothLists) {
   auto w = mount_and_wait_twice();
   EXPECT_TRUE(w->page.exists("select"));
   EXPECT_EQ(w->page.count(".skipped-row"), 1u);
+  w->change("select", "orders");
 
   w->advance(2s);
   EXPECT_EQ(calls_of(lines::subscription_list), 2u);
@@ -341,6 +347,9 @@ TEST_F(TwoDiscoveries, AFailingDiscoveryEmptiesBothLists) {
   EXPECT_FALSE(w->page.exists("select"));
   EXPECT_FALSE(w->page.exists(".skipped-list"));
   EXPECT_EQ(w->page.count(".az-form > div"), 2u);  // the error and the actions
+  // The accounts are gone with the list: the chosen name finds nothing to open.
+  EXPECT_TRUE(w->click("button:text('Connect →')"));
+  EXPECT_TRUE(opened.empty());
   // Both loops ended with their SignedIn.
   w->advance(10min);
   EXPECT_EQ(calls_of(lines::account_show), 4u);
