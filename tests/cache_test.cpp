@@ -160,6 +160,7 @@ TEST(CacheFormat, TypesAndRanges) {
       {Level::Schema, "container", "1", false},
       {Level::Schema, "sampled_docs", "18446744073709551615", true},
       {Level::Schema, "sampled_docs", "0", true},
+      {Level::Schema, "sampled_docs", "-0", true},
       {Level::Schema, "sampled_docs", "18446744073709551616", false},
       {Level::Schema, "sampled_docs", "-1", false},
       {Level::Schema, "sampled_docs", "1e1", false},

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "platform/dirs.hpp"
@@ -99,7 +100,8 @@ std::optional<std::string> read_string(const json* j) {
 std::optional<std::uint64_t> read_count(const json* j) {
   if (j == nullptr) return std::nullopt;
   if (j->is_number_unsigned()) return j->get<std::uint64_t>();
-  if (j->is_number_integer() && j->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(j->get<std::int64_t>());
+  if (j->is_number_integer() && j->get<std::int64_t>() >= 0)  // "-0"
+    return static_cast<std::uint64_t>(j->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -114,10 +116,14 @@ std::optional<std::int64_t> read_seconds(const json* j) {
   return std::nullopt;
 }
 
+// The record that a reader of one item gives (the reader returns it as an optional).
 template <class Read>
-auto read_array(const json* j, Read read_one) -> std::optional<std::vector<typename decltype(read_one(*j))::value_type>> {
+using item_t = typename std::invoke_result_t<Read, const json&>::value_type;
+
+template <class Read>
+std::optional<std::vector<item_t<Read>>> read_array(const json* j, Read read_one) {
   if (j == nullptr || !j->is_array()) return std::nullopt;
-  std::vector<typename decltype(read_one(*j))::value_type> out;
+  std::vector<item_t<Read>> out;
   out.reserve(j->size());
   for (const json& item : *j) {
     auto one = read_one(item);
@@ -137,8 +143,9 @@ std::optional<FieldInfo> field_from_json(const json& j) {
   auto distinct = read_count(required(j, "distinct"));
   auto values = read_array(required(j, "values"), string_item);
   if (!name || !types || !seen_in || !distinct || !values) return std::nullopt;
-  return FieldInfo{std::move(*name), std::move(*types), *seen_in, *distinct,
-                   std::set<std::string>(std::make_move_iterator(values->begin()), std::make_move_iterator(values->end()))};
+  // Read as a set: repeated texts collapse and the order of the file does not matter.
+  std::set<std::string> set(std::make_move_iterator(values->begin()), std::make_move_iterator(values->end()));
+  return FieldInfo{std::move(*name), std::move(*types), *seen_in, *distinct, std::move(set)};
 }
 
 std::optional<ContainerSchema> schema_from_json(const json& j) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "platform/dirs.hpp"
@@ -66,11 +67,14 @@ std::optional<Entry> entry_from_json(const json& j) {
   return Entry{**value, **key};
 }
 
+// The record that a reader of one item gives (the reader returns it as an optional).
 template <class Read>
-auto list_from_json(const json& j, Read read_one) -> std::optional<std::vector<typename decltype(read_one(j))::value_type>> {
-  using T = typename decltype(read_one(j))::value_type;
+using item_t = typename std::invoke_result_t<Read, const json&>::value_type;
+
+template <class Read>
+std::optional<std::vector<item_t<Read>>> list_from_json(const json& j, Read read_one) {
   if (!j.is_array()) return std::nullopt;
-  std::vector<T> out;
+  std::vector<item_t<Read>> out;
   out.reserve(j.size());
   for (const json& item : j) {
     auto one = read_one(item);
@@ -81,10 +85,9 @@ auto list_from_json(const json& j, Read read_one) -> std::optional<std::vector<t
 }
 
 template <class Read>
-auto map_from_json(const json& j, Read read_one)
-    -> std::optional<std::map<std::string, std::vector<typename decltype(read_one(j))::value_type>>> {
+std::optional<std::map<std::string, std::vector<item_t<Read>>>> map_from_json(const json& j, Read read_one) {
   if (!j.is_object()) return std::nullopt;
-  std::map<std::string, std::vector<typename decltype(read_one(j))::value_type>> out;
+  std::map<std::string, std::vector<item_t<Read>>> out;
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (it->is_discarded()) return std::nullopt;  // an account key written twice
     auto list = list_from_json(*it, read_one);
