@@ -196,43 +196,59 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void BM_Startup(benchmark::State& state, const char* mode) {
-  run_child(mode);  // warm-up: caches of fonts, the web view's data folder
-  auto& list = samples[mode];
-  for (auto _ : state) {
-    Sample s = run_child(mode);
-    state.SetIterationTime(s.seconds);
-    list.push_back(s);
-  }
-  std::vector<double> rss, tree;
-  for (const auto& s : list) {
-    rss.push_back(static_cast<double>(s.rss) / 1024.0);
-    tree.push_back(static_cast<double>(s.tree) / 1024.0);
-  }
-  state.counters["rss_MiB"] = median(rss);
-  state.counters["with_helpers_MiB"] = median(tree);
+template <class F>
+double median_of(const std::string& mode, F field) {
+  std::vector<double> v;
+  for (const auto& s : samples[mode]) v.push_back(field(s));
+  return median(v);
 }
 
-BENCHMARK_CAPTURE(BM_Startup, bare_web_view, "bare")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK_CAPTURE(BM_Startup, qor_tracing, "app")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+double seconds(const Sample& s) { return s.seconds; }
+double rss_mib(const Sample& s) { return static_cast<double>(s.rss) / 1024.0; }
+double tree_mib(const Sample& s) { return static_cast<double>(s.tree) / 1024.0; }
 
-void print_ratios() {
-  auto figure = [](const std::string& mode, auto field) {
-    std::vector<double> v;
-    for (const auto& s : samples[mode]) v.push_back(field(s));
-    return median(v);
-  };
-  auto time = [](const Sample& s) { return s.seconds; };
-  auto rss = [](const Sample& s) { return static_cast<double>(s.rss); };
-  auto tree = [](const Sample& s) { return static_cast<double>(s.tree); };
+// One iteration starts both programs, in turns, so that a busy machine weighs on
+// both alike; the iteration's time is the program's, the reference's stands beside it.
+void BM_Startup(benchmark::State& state) {
+  run_child("bare");  // warm-up: font caches, the web view's data folders
+  run_child("app");
+  bool bare_first = true;
+  for (auto _ : state) {
+    Sample bare, app;
+    if (bare_first) {
+      bare = run_child("bare");
+      app = run_child("app");
+    } else {
+      app = run_child("app");
+      bare = run_child("bare");
+    }
+    bare_first = !bare_first;
+    state.SetIterationTime(app.seconds);
+    samples["bare"].push_back(bare);
+    samples["app"].push_back(app);
+  }
+  state.counters["paint_ms"] = median_of("app", seconds) * 1e3;
+  state.counters["bare_paint_ms"] = median_of("bare", seconds) * 1e3;
+  state.counters["paint_ratio"] = median_of("app", seconds) / median_of("bare", seconds);
+  state.counters["rss_MiB"] = median_of("app", rss_mib);
+  state.counters["bare_rss_MiB"] = median_of("bare", rss_mib);
+  state.counters["helpers_MiB"] = median_of("app", tree_mib);
+  state.counters["bare_helpers_MiB"] = median_of("bare", tree_mib);
+}
+
+BENCHMARK(BM_Startup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+
+void print_summary() {
   if (samples["bare"].empty() || samples["app"].empty()) return;
-  std::printf("\nqor-tracing / bare web view (medians; target <= 1.20):\n");
-  std::printf("  time to first paint   %.2f  (%.0f ms vs %.0f ms)\n", figure("app", time) / figure("bare", time),
-              figure("app", time) * 1e3, figure("bare", time) * 1e3);
-  std::printf("  resident, process     %.2f  (%.1f MiB vs %.1f MiB)\n", figure("app", rss) / figure("bare", rss),
-              figure("app", rss) / 1024, figure("bare", rss) / 1024);
-  std::printf("  resident, with helpers %.2f (%.1f MiB vs %.1f MiB)\n", figure("app", tree) / figure("bare", tree),
-              figure("app", tree) / 1024, figure("bare", tree) / 1024);
+  std::printf("\nqor-tracing beside a bare GTK window with a web view (medians of %zu runs each; target <= 1.20):\n",
+              samples["app"].size());
+  std::printf("  %-34s %10s %10s %7s\n", "", "qor", "bare", "ratio");
+  auto row = [](const char* what, double app, double bare, const char* unit) {
+    std::printf("  %-34s %8.1f%-2s %8.1f%-2s %7.2f\n", what, app, unit, bare, unit, app / bare);
+  };
+  row("start to first painted page", median_of("app", seconds) * 1e3, median_of("bare", seconds) * 1e3, "ms");
+  row("resident memory, the process", median_of("app", rss_mib), median_of("bare", rss_mib), "Mi");
+  row("resident memory, with web helpers", median_of("app", tree_mib), median_of("bare", tree_mib), "Mi");
 }
 
 }  // namespace
@@ -266,7 +282,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  print_ratios();
+  print_summary();
   std::filesystem::remove_all(child_home);
   return 0;
 }
