@@ -4,6 +4,7 @@
 
 #include "platform/dirs.hpp"
 #include "platform/text.hpp"
+#include "screens/welcome.hpp"
 #include "services/env.hpp"
 #include "ui/desktop/launch.hpp"
 
@@ -36,19 +37,6 @@ ui::desktop::WindowConfig window_config(std::string title) {
 // ---- pages ----------------------------------------------------------------------
 
 namespace {
-
-// PLACEHOLDER: stands in for the account picker (screens::welcome::Welcome),
-// which replaces it. It shows the program's name and nothing to pick.
-ui::Element PlaceholderWelcome(ui::Scope& cx) {
-  auto details = cx.use_signal(false);
-  return ui::el("div").cls("welcome").child(
-      ui::el("div").cls("welcome-card").child(
-          ui::el("h1").text("qor-tracing"),
-          ui::el("p").cls("subtitle").text("Azure Cosmos DB \u2014 correlation-key flow explorer"),
-          ui::el("button").cls("btn placeholder-details").text(details.read() ? "Hide details" : "Details")
-              .on_click([=] { details.set(!details.peek()); }),
-          ui::when(details.read(), [] { return ui::el("p").cls("meta").text("The account picker comes here."); })));
-}
 
 // PLACEHOLDER: the properties that the workspace (screens::home::Home) takes,
 // with the same fields; they go with the placeholder.
@@ -105,7 +93,7 @@ ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
   const bool banner = update_info.read().has_value() && !update_dismissed.read();
 
   // Two slots: the update banner, then the page.
-  if (!account) return ui::fragment(update_banner_slot(banner), ui::component(PlaceholderWelcome));
+  if (!account) return ui::fragment(update_banner_slot(banner), ui::component(screens::welcome::Welcome));
   return ui::fragment(update_banner_slot(banner),
                       ui::component(PlaceholderHome, {.account = *account,
                                                       .light_mode = light_mode,

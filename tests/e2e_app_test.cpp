@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "services/history.hpp"
 #include "support/e2e.hpp"
 #include "ui/desktop/window.hpp"
 
@@ -43,6 +44,7 @@ class AppWindows : public ::testing::Test {
 };
 
 TEST_F(AppWindows, FirstWindowAndAnAccountWindowWorkEachOnItsOwn) {
+  services::history::record_account(account("recent-one"));  // a row the picker can forget
   Window& first = open_first();
   ASSERT_TRUE(e2e::wait_painted(first));
   EXPECT_EQ(title_of(first), "qor-tracing 0.1.14");
@@ -59,15 +61,16 @@ TEST_F(AppWindows, FirstWindowAndAnAccountWindowWorkEachOnItsOwn) {
   EXPECT_EQ(e2e::count(second, ".welcome"), 0u);
 
   // A click in the first window changes the first window only.
-  ASSERT_TRUE(e2e::click(first, ".placeholder-details"));
-  ASSERT_TRUE(e2e::wait_for(first, "document.querySelector('.welcome .meta') !== null"));
+  ASSERT_TRUE(e2e::wait_for(first, "document.querySelector('.profile-section') !== null"));
+  ASSERT_TRUE(e2e::click(first, ".profile-actions button[title='Forget this account']"));
+  ASSERT_TRUE(e2e::wait_for(first, "document.querySelector('.profile-section') === null"));
   EXPECT_EQ(e2e::text(second, ".btn-theme"), "\u2600");
 
   // A click in the second changes the second only.
   ASSERT_TRUE(e2e::click(second, ".btn-theme"));
   ASSERT_TRUE(e2e::wait_for(second, "document.querySelector('.btn-theme').textContent === '\u263E'"));
-  EXPECT_EQ(e2e::text(first, ".placeholder-details"), "Hide details");
-  EXPECT_EQ(e2e::count(first, ".welcome .meta"), 1u);
+  EXPECT_EQ(e2e::count(first, ".profile-section"), 0u);
+  EXPECT_EQ(e2e::count(first, ".welcome"), 1u);
   ASSERT_TRUE(e2e::snapshot(first, "app-first-window").has_value());
   ASSERT_TRUE(e2e::snapshot(second, "app-account-window").has_value());
 
