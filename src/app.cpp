@@ -103,6 +103,8 @@ ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
 ui::Element App(ui::Scope&) { return ui::component(WindowRoot, WindowRootProps{}); }
 
 ui::desktop::Mount app_content() {
+  // The picker opens accounts in windows of their own.
+  screens::welcome::opener() = open_in_new_window;
   return ui::desktop::component_tree([] { return ui::component(App); });
 }
 

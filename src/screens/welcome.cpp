@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "app.hpp"
 #include "services/history.hpp"
 
 namespace screens::welcome {
@@ -166,11 +165,7 @@ void sign_in_again(const State& s) {
 // Records the account, so it heads the recent list at once, then opens its window.
 void open_account(const State& s, const CosmosAccount& account) {
   s.recent_list.set(history::record_account(account));
-  if (opener()) {
-    opener()(account);
-  } else {
-    open_in_new_window(account);
-  }
+  if (opener()) opener()(account);
 }
 
 // The first found account with the chosen name, in list order; none: nothing happens.

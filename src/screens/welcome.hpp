@@ -12,8 +12,8 @@ namespace screens::welcome {
 ui::Element Welcome(ui::Scope& cx);
 
 // What "Connect →" and "Open →" call, after recording the account, to open
-// the account in a window of its own. Empty (the default): open_in_new_window.
-// Tests put their own function here to see which account would open.
+// the account in a window of its own. The application installs its window
+// opener here; tests put their own function to see which account would open.
 using Opener = std::function<void(services::az::CosmosAccount)>;
 Opener& opener();
 
