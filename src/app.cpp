@@ -6,6 +6,8 @@
 #include "platform/text.hpp"
 #include "screens/welcome.hpp"
 #include "services/env.hpp"
+#include "theme.hpp"
+#include "update_banner.hpp"
 #include "ui/desktop/launch.hpp"
 
 std::string first_window_title() { return "qor-tracing " + std::string(CURRENT_VERSION); }
@@ -67,34 +69,30 @@ ui::Element PlaceholderHome(ui::Scope&, const PlaceholderHomeProps& props) {
 
 // ---- the window root ---------------------------------------------------------------
 
-namespace {
-
-// The first slot of every window: the update banner, which the theme work
-// renders here while `shown`; nothing until then.
-ui::Element update_banner_slot(bool shown) {
-  (void)shown;
-  return ui::none();
-}
-
-}  // namespace
-
 ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
-  // The window's state, in this order. The account is taken on the first render only.
+  // The window's state, in this order. The account is taken on the first render
+  // only; the theme comes from the desktop, asked once per window.
   auto selected_account = cx.use_signal(props.account);
-  // The theme work seeds this from the desktop's colour-scheme setting.
-  auto light_mode = cx.use_signal(false);
+  auto light_mode = cx.use_signal_with([] { return theme::initial_light_mode(); });
   auto update_info = cx.use_signal(std::optional<update_check::UpdateInfo>{});
   auto update_dismissed = cx.use_signal(false);
 
-  // The theme work adds here, in this order: the update task (first render
-  // only), the stylesheet effect and the theme effect.
+  cx.use_task([=]() -> rt::Task<void> {
+    auto found = co_await update_check::check();
+    if (found) update_info.set(std::move(*found));
+  });
+  // The stylesheet goes into the page once; the page keeps it across renders.
+  cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
+  cx.use_effect([=] { ui::eval_script(theme::theme_script(light_mode.read())); });
 
   const std::optional<services::az::CosmosAccount> account = selected_account.read();
-  const bool banner = update_info.read().has_value() && !update_dismissed.read();
+  const std::optional<update_check::UpdateInfo> update = update_info.read();
+  const bool dismissed = update_dismissed.read();
 
   // Two slots: the update banner, then the page.
-  if (!account) return ui::fragment(update_banner_slot(banner), ui::component(screens::welcome::Welcome));
-  return ui::fragment(update_banner_slot(banner),
+  ui::Element banner = update && !dismissed ? update_banner(*update, update_dismissed) : ui::none();
+  if (!account) return ui::fragment(std::move(banner), ui::component(screens::welcome::Welcome));
+  return ui::fragment(std::move(banner),
                       ui::component(PlaceholderHome, {.account = *account,
                                                       .light_mode = light_mode,
                                                       .on_back = [=] { selected_account.set(std::nullopt); }}));
