@@ -8,11 +8,11 @@
 namespace {
 
 namespace az = services::az;
-namespace lines = testsupport::az_lines;
-using testsupport::az_fails;
-using testsupport::az_ok;
-using testsupport::AzArgs;
-using testsupport::AzScenario;
+namespace lines = test_support::az_lines;
+using test_support::az_fails;
+using test_support::az_ok;
+using test_support::AzArgs;
+using test_support::AzScenario;
 
 const std::string kExpired =
     "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";

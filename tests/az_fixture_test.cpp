@@ -8,9 +8,9 @@
 
 namespace {
 
-using testsupport::AzReply;
-using testsupport::AzScenario;
-using testsupport::az_ok;
+using test_support::AzReply;
+using test_support::AzScenario;
+using test_support::az_ok;
 
 struct Ran {
   std::string out, err;
@@ -53,7 +53,7 @@ TEST(AzFixture, AnswersExactArgumentListsAndLogsThem) {
   EXPECT_NE(unknown.err.find("az fixture: no answer for [\"account\",\"show\",\"--extra\"]"), std::string::npos)
       << unknown.err;
 
-  std::vector<testsupport::AzArgs> expected = {{"account", "show"}, {"account", "show", "--extra"}};
+  std::vector<test_support::AzArgs> expected = {{"account", "show"}, {"account", "show", "--extra"}};
   EXPECT_EQ(az.calls(), expected);
 }
 

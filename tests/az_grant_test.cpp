@@ -10,11 +10,11 @@
 namespace {
 
 namespace az = services::az;
-namespace lines = testsupport::az_lines;
-using testsupport::az_fails;
-using testsupport::az_ok;
-using testsupport::AzArgs;
-using testsupport::AzScenario;
+namespace lines = test_support::az_lines;
+using test_support::az_fails;
+using test_support::az_ok;
+using test_support::AzArgs;
+using test_support::AzScenario;
 
 const az::CosmosAccount kAccount{"acct-1", "rg-1", "https://acct-1.documents.azure.com:443/", "sub-1"};
 const std::string kScope = "/subscriptions/sub-1/resourceGroups/rg-1/providers/Microsoft.DocumentDB/databaseAccounts/acct-1";

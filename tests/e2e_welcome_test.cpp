@@ -17,17 +17,17 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace lines = testsupport::az_lines;
-using testsupport::az_fails;
-using testsupport::az_ok;
-using testsupport::AzReply;
+namespace lines = test_support::az_lines;
+using test_support::az_fails;
+using test_support::az_ok;
+using test_support::AzReply;
 using ui::desktop::Window;
 
 std::string title_of(Window& w) { return gtk_window_get_title(w.gtk_window()); }
 
 TEST(WelcomeWindow, SignInDiscoverAndOpenAnAccount) {
   e2e::Session session;
-  testsupport::AzScenario cli;
+  test_support::AzScenario cli;
   cli.answer(lines::account_show,
              std::vector<AzReply>{az_fails("ERROR: Please run 'az login' to setup account.\n"),
                                   az_ok(R"({"id":"sub-1","name":"Dev subscription"})")});

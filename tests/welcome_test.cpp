@@ -25,14 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace az = services::az;
 namespace history = services::history;
-namespace lines = testsupport::az_lines;
+namespace lines = test_support::az_lines;
 using az::CosmosAccount;
 using screens::welcome::Welcome;
-using testsupport::az_fails;
-using testsupport::az_ok;
-using testsupport::AzArgs;
-using testsupport::AzReply;
-using testsupport::AzScenario;
+using test_support::az_fails;
+using test_support::az_ok;
+using test_support::AzArgs;
+using test_support::AzReply;
+using test_support::AzScenario;
 
 const std::string kExpired =
     "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";

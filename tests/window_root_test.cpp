@@ -25,7 +25,7 @@ class WindowRootLook : public ::testing::Test {
   }
   void TearDown() override { unsetenv("DISABLE_UPDATE_CHECK"); }
   test_support::TempConfig config;
-  testsupport::AzScenario az;
+  test_support::AzScenario az;
 };
 
 TEST_F(WindowRootLook, InjectsTheSheetOnceAndFollowsTheThemeFlag) {

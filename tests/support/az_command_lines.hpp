@@ -5,7 +5,7 @@
 
 #include "support/az_fixture.hpp"
 
-namespace testsupport::az_lines {
+namespace test_support::az_lines {
 
 inline const AzArgs account_show = {"account", "show", "--output", "json"};
 inline const AzArgs token = {"account", "get-access-token", "--output", "none"};
@@ -34,4 +34,4 @@ inline AzArgs assignment(const std::string& subscription_id, const std::string& 
           "--scope", scope};
 }
 
-}  // namespace testsupport::az_lines
+}  // namespace test_support::az_lines

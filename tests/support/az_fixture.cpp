@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace testsupport {
+namespace test_support {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -109,4 +109,4 @@ void AzScenario::make_cli_unexecutable() {
   fs::permissions(az, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-}  // namespace testsupport
+}  // namespace test_support

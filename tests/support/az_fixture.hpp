@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace test_support {
 
 struct AzReply {
   std::string out;  // standard output
@@ -91,4 +91,4 @@ class AzScenario {
   std::optional<std::string> saved_path_, saved_scenario_;
 };
 
-}  // namespace testsupport
+}  // namespace test_support

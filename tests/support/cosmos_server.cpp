@@ -1,4 +1,5 @@
 #include "support/cosmos_server.hpp"
+#include "support/test_ca.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -32,23 +33,6 @@ void ensure_installed() {
   if (std::filesystem::exists(HARNESS + "/node_modules/@vercel/cosmosdb-server/package.json")) return;
   run("cd '" + HARNESS + "' && flock .npm-install.lock sh -c "
       "'test -f node_modules/@vercel/cosmosdb-server/package.json || npm ci --no-audit --no-fund --loglevel=error'");
-}
-
-// A CA and a certificate for localhost and 127.0.0.1 that it signed.
-void make_certificates(const std::string& dir) {
-  const std::string q = "'" + dir + "/";
-  std::ofstream(dir + "/server.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                                        "basicConstraints=CA:FALSE\n"
-                                        "keyUsage=digitalSignature,keyEncipherment\n"
-                                        "extendedKeyUsage=serverAuth\n";
-  const std::string quiet = " >/dev/null 2>&1";
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3 -subj '/CN=qor test CA'"
-      " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"
-      " -keyout " + q + "ca.key' -out " + q + "ca.pem'" + quiet);
-  run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=localhost'"
-      " -keyout " + q + "server.key' -out " + q + "server.csr'" + quiet);
-  run("openssl x509 -req -days 3 -in " + q + "server.csr' -CA " + q + "ca.pem' -CAkey " + q + "ca.key'"
-      " -CAcreateserial -extfile " + q + "server.ext' -out " + q + "server.pem'" + quiet);
 }
 
 // Reads one line from `fd`, waiting at most `timeout`.
@@ -116,8 +100,7 @@ CosmosServer::CosmosServer() {
   char tmpl[] = "/tmp/qor-cosmos-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("cosmos test server: no temporary folder");
   dir_ = tmpl;
-  make_certificates(dir_);
-  ca_file_ = dir_ + "/ca.pem";
+  ca_file_ = make_test_certificates(dir_).ca_file;
 
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cosmos test server: pipe");

@@ -50,8 +50,8 @@ std::string FakeSignIn::azd_file(std::string_view suffix) const {
   return (az_.folder() / ("azd." + std::string(suffix))).string();
 }
 
-void FakeSignIn::az_reply(testsupport::AzReply reply) {
-  for (const auto& scope : scopes()) az_.answer(testsupport::az_lines::cosmos_token(scope), reply);
+void FakeSignIn::az_reply(test_support::AzReply reply) {
+  for (const auto& scope : scopes()) az_.answer(test_support::az_lines::cosmos_token(scope), reply);
 }
 
 void FakeSignIn::azd_reply(std::string_view out, std::string_view err, int status) {
@@ -68,7 +68,7 @@ void FakeSignIn::answer(std::string_view tool, std::string_view token, std::int6
                           {"subscription", "00000000-0000-0000-0000-000000000000"},
                           {"tenant", "00000000-0000-0000-0000-000000000000"},
                           {"tokenType", "Bearer"}};
-    az_reply(testsupport::az_ok(out.dump()));
+    az_reply(test_support::az_ok(out.dump()));
   } else {
     std::time_t t = static_cast<std::time_t>(now_s() + expires_in_s);
     char buf[32];
@@ -78,12 +78,12 @@ void FakeSignIn::answer(std::string_view tool, std::string_view token, std::int6
 }
 
 void FakeSignIn::answer_raw(std::string_view tool, std::string_view output) {
-  if (tool == "az") az_reply(testsupport::az_ok(std::string(output)));
+  if (tool == "az") az_reply(test_support::az_ok(std::string(output)));
   else azd_reply(output, "", 0);
 }
 
 void FakeSignIn::fail(std::string_view tool, std::string_view error_output) {
-  if (tool == "az") az_reply(testsupport::az_fails(std::string(error_output)));
+  if (tool == "az") az_reply(test_support::az_fails(std::string(error_output)));
   else azd_reply("", error_output, 1);
 }
 

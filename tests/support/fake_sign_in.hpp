@@ -39,14 +39,14 @@ class FakeSignIn {
   // The command lines `tool` was called with, one per call, arguments joined by spaces.
   std::vector<std::string> calls(std::string_view tool) const;
 
-  testsupport::AzScenario& az() { return az_; }
+  test_support::AzScenario& az() { return az_; }
 
  private:
-  void az_reply(testsupport::AzReply reply);
+  void az_reply(test_support::AzReply reply);
   void azd_reply(std::string_view out, std::string_view err, int status);
   std::string azd_file(std::string_view suffix) const;
 
-  testsupport::AzScenario az_;
+  test_support::AzScenario az_;
 };
 
 }  // namespace test_support
