@@ -32,6 +32,14 @@ bool lower_equals(std::string_view name, std::string_view segment) {
   return platform::text::lower(name) == segment;
 }
 
+// Full Unicode lower-casing, without the round trip through ICU for ASCII text.
+std::string lower(std::string_view s) {
+  if (!is_ascii(s)) return platform::text::lower(s);
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 std::string_view after_last(std::string_view s, char sep) {
   auto at = s.rfind(sep);
   return at == std::string_view::npos ? s : s.substr(at + 1);
@@ -214,7 +222,7 @@ std::string clip_chars(const std::string& text) {
 std::vector<std::pair<std::string, std::string>> facts_of(const json& doc, const TraceSpec& spec,
                                                           std::string_view key_path) {
   std::vector<std::pair<std::string, std::string>> facts;
-  std::vector<std::string> excluded{platform::text::lower(key_path), spec.time_field, spec.label_field};
+  std::vector<std::string> excluded{lower(key_path), spec.time_field, spec.label_field};
 
   for (const auto& f : spec.fact_fields) {
     if (facts.size() >= MAX_FACTS) break;
@@ -230,7 +238,7 @@ std::vector<std::pair<std::string, std::string>> facts_of(const json& doc, const
   if (facts.size() >= MAX_FACTS || !doc.is_object()) return facts;
   for (auto it = doc.begin(); it != doc.end() && facts.size() < MAX_FACTS; ++it) {
     const std::string& name = it.key();
-    if (is_system_field(name) || contains(excluded, platform::text::lower(name))) continue;
+    if (is_system_field(name) || contains(excluded, lower(name))) continue;
     auto text = scalar_text(it.value());
     if (!text || text->size() > FACT_MAX_CHARS) continue;
     facts.emplace_back(name, std::move(*text));
@@ -303,7 +311,7 @@ Block build_block(const json& doc, const TraceSpec& spec, std::string_view conta
   }
   b.label = label_of(doc, spec, container);
   b.facts = facts_of(doc, spec, key_path);
-  if (const json* k = lookup(doc, platform::text::lower(key_path))) b.key_text = scalar_text(*k).value_or("");
+  if (const json* k = lookup(doc, lower(key_path))) b.key_text = scalar_text(*k).value_or("");
   if (b.time) b.time_text = format_time(*b.time);
   b.id = std::move(id);
   b.container = std::string(container);
@@ -328,7 +336,8 @@ std::string format_time(std::int64_t ms) {
 }
 
 std::string format_gap(std::int64_t ms) {
-  if (ms < 1000) return "+" + std::to_string(ms) + "ms";
+  std::string out = "+";
+  if (ms < 1000) return out.append(std::to_string(ms)).append("ms");
   double s = static_cast<double>(ms) / 1000.0;
   double n = s;
   const char* unit = "s";
@@ -342,7 +351,7 @@ std::string format_gap(std::int64_t ms) {
   // to_chars, unlike printf, ignores the locale's decimal point.
   char digits[64];
   auto end = std::to_chars(digits, digits + sizeof digits, n, std::chars_format::fixed, 1).ptr;
-  return "+" + std::string(digits, end) + unit;
+  return out.append(digits, end).append(unit);
 }
 
 bool is_error(const json& doc, const std::vector<ErrorRule>& rules) {
