@@ -322,8 +322,8 @@ Block build_block(const json& doc, const TraceSpec& spec, std::string_view conta
 std::string format_time(std::int64_t ms) {
   static const std::int64_t first_day = date::sys_days{date::year::min() / 1 / 1}.time_since_epoch().count();
   static const std::int64_t last_day = date::sys_days{date::year::max() / 12 / 31}.time_since_epoch().count();
-  std::int64_t secs = floor_div(ms, 1000);
-  std::int64_t millis = ms - secs * 1000;
+  std::int64_t secs = ms / 1000, millis = ms % 1000;
+  if (millis < 0) millis += 1000, --secs;
   std::int64_t days = floor_div(secs, 86400);
   if (days < first_day || days > last_day) return "";
   std::int64_t of_day = secs - days * 86400;
