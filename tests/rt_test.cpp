@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rt/task.hpp"
 
@@ -118,6 +119,18 @@ TEST(Runtime, GlibExecutorRunsTimersAndBlockingJobs) {
     co_return co_await rt::spawn_blocking([] { return 41; }) + 1;
   };
   EXPECT_EQ(rt::block_on(task()), 42);
+}
+
+// Work posted on the main thread runs on a later turn of the loop, never inside
+// the code that posted it (a task spawned in a handler must not start there).
+TEST(Runtime, GlibExecutorQueuesPostsFromTheMainThread) {
+  rt::GlibExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::vector<int> order;
+  ex.post([&] { order.push_back(2); });
+  order.push_back(1);
+  ex.run_until([&] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 namespace platform::portal {
 namespace {
 
@@ -63,11 +67,23 @@ gboolean on_deadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The session bus's address, without GLib's fallback of launching a bus, which
+// could take far longer than the budget.
+std::optional<std::string> session_bus_address() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') return std::string(a);
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != '\0') {
+    std::error_code ec;
+    const auto socket = std::filesystem::path(run) / "bus";
+    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (address == nullptr) return std::nullopt;
+  const auto address = session_bus_address();
+  if (!address) return std::nullopt;
 
   // A private main context, so that nothing else of the program runs while we wait.
   Query q;
@@ -81,7 +97,7 @@ std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
 
   ++q.pending;
   g_dbus_connection_new_for_address(
-      address,
+      address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, q.cancellable, on_connected, &q);
@@ -99,7 +115,6 @@ std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
   g_main_context_pop_thread_default(q.context);
   g_object_unref(q.cancellable);
   g_main_context_unref(q.context);
-  g_free(address);
   return q.value;
 }
 
