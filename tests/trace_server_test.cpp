@@ -21,6 +21,13 @@ using test_support::CosmosContainer;
 using test_support::CosmosFault;
 using test_support::CosmosServer;
 
+// The prefix and the number as one text.
+std::string numbered(std::string_view prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 // Five scanned containers in schema order; the key is bound in two of them.
 const std::vector<std::string> FIVE{"shop/audit", "shop/orders", "shop/users", "shop/payments", "shop/logs"};
 
@@ -199,7 +206,7 @@ TEST_F(TraceServer, RefusedConnectionFailsEveryQueriedLane) {
   KeyCandidate key = order_key();
   key.bindings.push_back(Binding{"shop/audit", "orderId"});
   const std::vector<std::string> paths{"shop/payments", "shop/audit", "shop/orders"};
-  const std::string endpoint = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string endpoint = numbered("http://127.0.0.1:", closed_port()) + "/";
   const Trace t = wait(run(endpoint, paths, follow_spec("A-1", key)));
   ASSERT_EQ(t.lanes.size(), 3u);
   for (const auto& l : t.lanes) {
@@ -262,7 +269,7 @@ TEST_F(TraceServer, FragmentRetryWhenNothingMatchesExactly) {
 
 TEST_F(TraceServer, AtMost200DocumentsPerContainer) {
   std::vector<json> docs;
-  for (int i = 0; i < 250; ++i) docs.push_back({{"id", "d" + std::to_string(i)}, {"orderId", "A-1"}});
+  for (int i = 0; i < 250; ++i) docs.push_back({{"id", numbered("d", i)}, {"orderId", "A-1"}});
   server.add_container("shop", {.id = "orders", .ranges = 3, .documents = docs});
   server.add_container("shop", {.id = "payments", .documents = {}});
 
@@ -335,7 +342,7 @@ KeyCandidate suggest_key() {
 std::vector<json> values_docs(std::string_view field, const std::vector<std::string>& values) {
   std::vector<json> docs;
   int i = 0;
-  for (const auto& v : values) docs.push_back({{"id", "d" + std::to_string(i++)}, {std::string(field), v}});
+  for (const auto& v : values) docs.push_back({{"id", numbered("d", i++)}, {std::string(field), v}});
   return docs;
 }
 
@@ -343,10 +350,10 @@ TEST_F(TraceServer, SuggestionsMergeSortAndStop) {
   // first: 20 distinct values (and a duplicate); second: 9 more and two shared with
   // first; third would add more but is never asked, since the set is above 24 by then.
   std::vector<std::string> first, second, third;
-  for (int i = 0; i < 20; ++i) first.push_back("ABCD-" + std::to_string(100 + i));
+  for (int i = 0; i < 20; ++i) first.push_back(numbered("ABCD-", 100 + i));
   first.push_back("ABCD-100");
   first.push_back("no match");
-  for (int i = 0; i < 8; ++i) second.push_back("abcd-" + std::to_string(200 + i));
+  for (int i = 0; i < 8; ++i) second.push_back(numbered("abcd-", 200 + i));
   second.push_back("ABCD-100");
   second.push_back("ABCD-101");
   second.push_back("ABCD-050");  // received late, kept for its place in byte order
@@ -362,15 +369,15 @@ TEST_F(TraceServer, SuggestionsMergeSortAndStop) {
                                        "shop/third"};
   auto got = wait(suggest(server.http_endpoint(), suggest_key(), paths, "  abcd\t"));
   std::vector<std::string> expected{"ABCD-050"};
-  for (int i = 0; i < 20; ++i) expected.push_back("ABCD-" + std::to_string(100 + i));
-  for (int i = 0; i < 4; ++i) expected.push_back("abcd-" + std::to_string(200 + i));
+  for (int i = 0; i < 20; ++i) expected.push_back(numbered("ABCD-", 100 + i));
+  for (int i = 0; i < 4; ++i) expected.push_back(numbered("abcd-", 200 + i));
   EXPECT_EQ(got, expected);  // 29 distinct values, upper case first, the 25 smallest
   EXPECT_EQ(contacted(server), (std::vector<std::string>{"shop/broken", "shop/first", "shop/second"}));
 }
 
 TEST_F(TraceServer, SuggestionsStopAfterAFullFirstContainer) {
   std::vector<std::string> first;
-  for (int i = 0; i < 30; ++i) first.push_back("ABCD-" + std::to_string(100 + i));
+  for (int i = 0; i < 30; ++i) first.push_back(numbered("ABCD-", 100 + i));
   server.add_container("shop", {.id = "first", .documents = values_docs("orderId", first)});
   server.add_container("shop", {.id = "second", .documents = values_docs("order_id", {"ABCD-000"})});
   auto got = wait(suggest(server.http_endpoint(), suggest_key(), {"shop/first", "shop/second"}, "abcd"));
