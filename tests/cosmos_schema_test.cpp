@@ -213,7 +213,7 @@ TEST_F(InferTest, AtMost256TextsPerField) {
   // One path reached through every split of 24 dotted names into at most three
   // member names: 1 + 23 + 253 = 277 occurrences with different numbers.
   std::vector<std::string> names;
-  for (int i = 0; i < 24; ++i) names.push_back("n" + std::to_string(i));
+  for (int i = 0; i < 24; ++i) names.push_back(std::string("n").append(std::to_string(i)));
   auto join = [&](int from, int to) {
     std::string out;
     for (int i = from; i < to; ++i) out += (i > from ? "." : "") + names[i];

@@ -13,6 +13,11 @@ inline const AzArgs login = {"login"};
 inline const AzArgs subscription_list = {"account", "list", "--query", "[].{id:id,name:name}", "--output", "json"};
 inline const AzArgs user = {"ad", "signed-in-user", "show", "--query", "id", "--output", "tsv"};
 
+// The developer sign-in's token for a Cosmos DB account ("https://acct.documents.azure.com/.default").
+inline AzArgs cosmos_token(const std::string& scope) {
+  return {"account", "get-access-token", "--output", "json", "--scope", scope};
+}
+
 inline AzArgs account_list(const std::string& subscription_id) {
   return {"cosmosdb", "list", "--subscription", subscription_id, "--query",
           "[].{name:name,resourceGroup:resourceGroup,documentEndpoint:documentEndpoint}", "--output", "json"};

@@ -4,12 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "support/az_command_lines.hpp"
 
 namespace test_support {
 namespace {
@@ -26,80 +27,89 @@ std::int64_t now_s() {
 
 }  // namespace
 
+const std::vector<std::string>& FakeSignIn::scopes() {
+  static const std::vector<std::string> list{"http://127.0.0.1/.default", "https://localhost/.default"};
+  return list;
+}
+
 FakeSignIn::FakeSignIn() {
-  char tmpl[] = "/tmp/qor-signin-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("fake sign-in: no temporary folder");
-  dir_ = tmpl;
-  if (const char* p = std::getenv("PATH")) {
-    had_path_ = true;
-    old_path_ = p;
-  }
-  setenv("PATH", (dir_ + ":" + (had_path_ ? old_path_ : "/usr/bin:/bin")).c_str(), 1);
+  // The azd stand-in logs the call, then answers from azd.out, azd.err and azd.status.
+  const std::string script = (az_.folder() / "bin" / "azd").string();
+  write(script, "#!/bin/sh\n"
+                "d='" + az_.folder().string() + "'\n"
+                "printf '%s\\n' \"$*\" >> \"$d/azd.calls\"\n"
+                "/bin/cat \"$d/azd.out\"\n"
+                "/bin/cat \"$d/azd.err\" >&2\n"
+                "exit $(/bin/cat \"$d/azd.status\")\n");
+  chmod(script.c_str(), 0755);
   answer("az", "az-token", 3600);
   answer("azd", "azd-token", 3600);
 }
 
-FakeSignIn::~FakeSignIn() {
-  if (had_path_) setenv("PATH", old_path_.c_str(), 1);
-  else unsetenv("PATH");
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+std::string FakeSignIn::azd_file(std::string_view suffix) const {
+  return (az_.folder() / ("azd." + std::string(suffix))).string();
 }
 
-void FakeSignIn::install(std::string_view tool) {
-  const std::string t(tool);
-  const std::string path = dir_ + "/" + t;
-  // Logs the call, then answers from <tool>.out / <tool>.err / <tool>.status.
-  write(path, "#!/bin/sh\n"
-              "d='" + dir_ + "'\n"
-              "printf '%s\\n' \"$*\" >> \"$d/" + t + ".calls\"\n"
-              "/bin/cat \"$d/" + t + ".out\"\n"
-              "/bin/cat \"$d/" + t + ".err\" >&2\n"
-              "exit $(/bin/cat \"$d/" + t + ".status\")\n");
-  chmod(path.c_str(), 0755);
+void FakeSignIn::az_reply(testsupport::AzReply reply) {
+  for (const auto& scope : scopes()) az_.answer(testsupport::az_lines::cosmos_token(scope), reply);
+}
+
+void FakeSignIn::azd_reply(std::string_view out, std::string_view err, int status) {
+  write(azd_file("out"), out);
+  write(azd_file("err"), err);
+  write(azd_file("status"), std::to_string(status));
 }
 
 void FakeSignIn::answer(std::string_view tool, std::string_view token, std::int64_t expires_in_s) {
-  nlohmann::json out;
   if (tool == "az") {
-    out = {{"accessToken", token}, {"expires_on", now_s() + expires_in_s}, {"tokenType", "Bearer"},
-           {"subscription", "00000000-0000-0000-0000-000000000000"}, {"tenant", "tenant"}};
+    nlohmann::json out = {{"accessToken", token},
+                          {"expires_on", now_s() + expires_in_s},
+                          {"expiresOn", "2000-01-01 00:00:00.000000"},  // ignored beside expires_on
+                          {"subscription", "00000000-0000-0000-0000-000000000000"},
+                          {"tenant", "00000000-0000-0000-0000-000000000000"},
+                          {"tokenType", "Bearer"}};
+    az_reply(testsupport::az_ok(out.dump()));
   } else {
     std::time_t t = static_cast<std::time_t>(now_s() + expires_in_s);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
-    out = {{"token", token}, {"expiresOn", buf}};
+    azd_reply(nlohmann::json{{"token", token}, {"expiresOn", buf}}.dump(), "", 0);
   }
-  answer_raw(tool, out.dump());
 }
 
 void FakeSignIn::answer_raw(std::string_view tool, std::string_view output) {
-  const std::string base = dir_ + "/" + std::string(tool);
-  install(tool);
-  write(base + ".out", output);
-  write(base + ".err", "");
-  write(base + ".status", "0");
+  if (tool == "az") az_reply(testsupport::az_ok(std::string(output)));
+  else azd_reply(output, "", 0);
 }
 
 void FakeSignIn::fail(std::string_view tool, std::string_view error_output) {
-  const std::string base = dir_ + "/" + std::string(tool);
-  install(tool);
-  write(base + ".out", "");
-  write(base + ".err", error_output);
-  write(base + ".status", "1");
+  if (tool == "az") az_reply(testsupport::az_fails(std::string(error_output)));
+  else azd_reply("", error_output, 1);
 }
 
 void FakeSignIn::remove(std::string_view tool) {
-  std::error_code ec;
-  std::filesystem::remove(dir_ + "/" + std::string(tool), ec);
+  if (tool == "az") {
+    az_.remove_cli();
+  } else {
+    std::error_code ec;
+    std::filesystem::remove(az_.folder() / "bin" / "azd", ec);
+  }
 }
 
-void FakeSignIn::isolate() { setenv("PATH", dir_.c_str(), 1); }
+void FakeSignIn::isolate() { setenv("PATH", (az_.folder() / "bin").c_str(), 1); }
 
 std::vector<std::string> FakeSignIn::calls(std::string_view tool) const {
   std::vector<std::string> out;
-  std::ifstream f(dir_ + "/" + std::string(tool) + ".calls");
-  for (std::string line; std::getline(f, line);) out.push_back(line);
+  if (tool == "az") {
+    for (const auto& args : az_.calls()) {
+      std::string line;
+      for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+      out.push_back(line);
+    }
+  } else {
+    std::ifstream f(azd_file("calls"));
+    for (std::string line; std::getline(f, line);) out.push_back(line);
+  }
   return out;
 }
 
