@@ -134,3 +134,20 @@ TEST(Runtime, GlibExecutorQueuesPostsFromTheMainThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job that owns what it works on. (It is named before the co_await: g++ 12
+// destroys a capturing lambda twice when it is a temporary inside co_await.)
+TEST(Runtime, BlockingJobOwnsItsCaptures) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  auto task = []() -> rt::Task<std::size_t> {
+    std::string text(100, 'x');
+    auto job = [text] { return text.size(); };
+    co_return co_await rt::spawn_blocking(std::move(job));
+  };
+  EXPECT_EQ(rt::block_on(task()), 100u);
+}
+
+}  // namespace
