@@ -19,9 +19,12 @@ Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas) {
   Insights insights;
   insights.containers.reserve(schemas.size());
   for (const auto& schema : schemas) insights.containers.push_back(detail::container_path(schema));
-  insights.keys = key_candidates(schemas, insights.containers);
-  insights.times = time_candidates(schemas, insights.containers);
-  insights.labels = label_candidates(schemas);
+  // One pass over all sampled values serves the key, time and label searches.
+  detail::Lowerer lower;
+  const detail::Survey survey = detail::survey(schemas, lower, true, true);
+  insights.keys = detail::keys_from(survey, insights.containers);
+  insights.times = detail::times_from(schemas, insights.containers, survey.facts, lower);
+  insights.labels = detail::labels_from(schemas, survey.facts, lower);
   return insights;
 }
 

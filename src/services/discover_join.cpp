@@ -2,21 +2,33 @@
 //
 // Two nodes of different containers belong together when their lower-cased
 // names are equal or when they share two or more values. Nodes are joined in a
-// union-find table and every group is later ordered by the root that the table
+// union-find table, and every group is later ordered by the root that the table
 // gives it. That root depends on the order of the joins: node i is visited in
 // ascending order, and each visit joins i with every later node that belongs
 // with it, the root of i's set becoming the root of the merged set. Testing
 // every pair to find those later nodes grows with the square of the number of
-// fields, so instead each visit finds them through two indexes: from
-// lower-cased name to nodes, and from value to nodes. The joins that change the
-// table are the same, in the same order, so the roots and groups are the same.
+// fields. Here each visit finds them through indexes instead, and leaves out
+// only joins that cannot change the table (both nodes already in one set), so
+// the roots and the groups come out the same.
+//
+// - Names: an index from lower-cased name to its nodes. Once two containers of
+//   one name have been visited, all its nodes are in one set.
+// - Values: an index from value to the nodes that hold it. Values are ranked
+//   by how many nodes hold them (fewest first), and a node is listed under all
+//   of its values but its most common one. Two nodes sharing two or more values
+//   then always meet under a listed value: the lower-ranked of any two values
+//   they share is listed for both. A pair that meets under a single listed
+//   value is checked for the one value not listed on either side.
+// - A value whose listed nodes have all come into one set is dropped from
+//   later visits; each value keeps how far its list is known to share a set.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "services/discover.hpp"
+#include "services/discover_detail.hpp"
 
 namespace services::discover {
 namespace {
@@ -48,43 +60,29 @@ class UnionFind {
   std::vector<Index> parent_;
 };
 
-// The nodes that share one lower-cased name, in ascending order, and how far
-// the visits have got: while every node visited so far lies in one container,
-// the later nodes of other containers are joined with it; once two containers
-// have been visited, all nodes of the name are in one set.
+// The nodes of one lower-cased name, in ascending order, and how far the
+// visits have got: while every node visited so far lies in one container, the
+// later nodes of other containers are joined with it; once a second container
+// has been visited, all nodes of the name are in one set.
 struct NameClass {
   std::vector<Index> members;
   bool visited = false, mixed = false;
   std::uint64_t first_container = 0;
 };
 
-// Entries of the value index: the nodes holding one value, in ascending order.
-struct Occurrence {
-  Index value;     // which list of the value index
-  Index position;  // where this node stands in it
+// One listed value of a node: which value and where the node stands in its list.
+struct Listing {
+  Index value;
+  Index position;
 };
 
 class Joiner {
  public:
-  explicit Joiner(const std::vector<Node>& nodes)
-      : nodes_(nodes), table_(nodes.size()), class_of_(nodes.size()), class_position_(nodes.size()),
-        occurrences_(nodes.size()), shared_(nodes.size(), 0), stamp_(nodes.size(), NONE) {
-    std::unordered_map<std::string_view, Index> class_ids;
-    std::unordered_map<std::string_view, Index> value_ids;
-    for (Index i = 0; i < nodes.size(); ++i) {
-      auto [name, added] = class_ids.try_emplace(nodes[i].key, static_cast<Index>(classes_.size()));
-      if (added) classes_.emplace_back();
-      class_of_[i] = name->second;
-      class_position_[i] = static_cast<Index>(classes_[name->second].members.size());
-      classes_[name->second].members.push_back(i);
-      occurrences_[i].reserve(nodes[i].values.size());
-      for (std::string_view value : nodes[i].values) {
-        auto [entry, fresh] = value_ids.try_emplace(value, static_cast<Index>(holders_.size()));
-        if (fresh) holders_.emplace_back();
-        occurrences_[i].push_back({entry->second, static_cast<Index>(holders_[entry->second].size())});
-        holders_[entry->second].push_back(i);
-      }
-    }
+  Joiner(const std::vector<Node>& nodes, const detail::ValueIds& values) : nodes_(nodes), table_(nodes.size()) {
+    index_names();
+    index_values(values);
+    shared_.assign(nodes.size(), 0);
+    stamp_.assign(nodes.size(), NONE);
   }
 
   std::vector<std::vector<std::size_t>> groups() {
@@ -106,14 +104,68 @@ class Joiner {
 
   std::uint64_t container(Index i) const { return nodes_[i].container_index; }
 
-  // Joins i with the later nodes of its name in other containers, skipping
+  void index_names() {
+    detail::TextIds names(nodes_.size() / 8);
+    class_of_.resize(nodes_.size());
+    class_position_.resize(nodes_.size());
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      bool added = false;
+      const Index id = names.intern(nodes_[i].key, &added);
+      if (added) classes_.emplace_back();
+      class_of_[i] = id;
+      class_position_[i] = static_cast<Index>(classes_[id].members.size());
+      classes_[id].members.push_back(i);
+    }
+  }
+
+  void index_values(const detail::ValueIds& values) {
+    // Each node's value ids, and how many nodes hold each value.
+    value_start_.assign(values.start.begin(), values.start.end());
+    ranked_.assign(values.ids.begin(), values.ids.end());
+    holders_of_.assign(values.distinct, 0);
+    for (Index id : ranked_) ++holders_of_[id];
+    // Rank each node's values, most common last, and list the others.
+    const std::size_t distinct = values.distinct;
+    std::vector<Index> listed(distinct, 0);
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      std::sort(ranked_.begin() + value_start_[i], ranked_.begin() + value_start_[i + 1],
+                [this](Index a, Index b) { return before(a, b); });
+      for (Index k = value_start_[i]; k + 1 < value_start_[i + 1]; ++k) ++listed[ranked_[k]];
+    }
+    list_start_.assign(distinct + 1, 0);
+    for (std::size_t v = 0; v < distinct; ++v) list_start_[v + 1] = list_start_[v] + listed[v];
+    lists_.resize(list_start_.back());
+    listings_.resize(ranked_.size());
+    std::vector<Index> filled(distinct, 0);
+    for (Index i = 0; i < nodes_.size(); ++i) {
+      for (Index k = value_start_[i]; k + 1 < value_start_[i + 1]; ++k) {
+        const Index v = ranked_[k];
+        listings_[k] = {v, filled[v]};
+        lists_[list_start_[v] + filled[v]++] = i;
+      }
+    }
+    settled_.assign(distinct, 0);
+  }
+
+  // The ranking of values: fewer holders first, then first seen first.
+  bool before(Index a, Index b) const {
+    return holders_of_[a] != holders_of_[b] ? holders_of_[a] < holders_of_[b] : a < b;
+  }
+
+  bool holds(Index node, Index value) const {
+    auto first = ranked_.begin() + value_start_[node], last = ranked_.begin() + value_start_[node + 1];
+    auto it = std::lower_bound(first, last, value, [this](Index a, Index b) { return before(a, b); });
+    return it != last && *it == value;
+  }
+
+  // Joins i with the later nodes of its name in other containers, leaving out
   // those that earlier visits have already put into one set.
   void join_by_name(Index i) {
     NameClass& name = classes_[class_of_[i]];
+    if (name.mixed) return;
     const auto& members = name.members;
     const std::size_t next = class_position_[i] + 1;
     const std::uint64_t own = container(i);
-    if (name.mixed) return;
     if (!name.visited) {
       // The first visit: every later node of another container.
       name.visited = true;
@@ -144,17 +196,39 @@ class Joiner {
   // of its values.
   void join_by_values(Index i) {
     const std::uint64_t own = container(i);
-    for (const Occurrence& occurrence : occurrences_[i]) {
-      const auto& holders = holders_[occurrence.value];
-      for (std::size_t p = occurrence.position + 1; p < holders.size(); ++p) {
-        const Index j = holders[p];
+    const Index first = value_start_[i], end = value_start_[i + 1];
+    if (end - first < 2) return;
+    touched_.clear();
+    for (Index k = first; k + 1 < end; ++k) {
+      const Listing listing = listings_[k];
+      const Index* list = lists_.data() + list_start_[listing.value];
+      const Index size = list_start_[listing.value + 1] - list_start_[listing.value];
+      // How far the list shares the set of its first node.
+      Index& settled = settled_[listing.value];
+      if (settled < size) {
+        const Index root = table_.find(list[0]);
+        while (settled < size && table_.find(list[settled]) == root) ++settled;
+      }
+      if (settled == size) continue;  // i's set holds every listed node
+      Index from = listing.position + 1;
+      if (listing.position < settled) from = std::max(from, settled);
+      for (Index p = from; p < size; ++p) {
+        const Index j = list[p];
         if (container(j) == own) continue;
         if (stamp_[j] != i) {
           stamp_[j] = i;
           shared_[j] = 0;
+          touched_.push_back(j);
         }
         if (++shared_[j] == 2) table_.join(i, j);
       }
+    }
+    // Met under one listed value: a second shared value must be the unlisted
+    // one of either node.
+    const Index unlisted = ranked_[end - 1];
+    for (Index j : touched_) {
+      if (shared_[j] != 1) continue;
+      if (holds(j, unlisted) || holds(i, ranked_[value_start_[j + 1] - 1])) table_.join(i, j);
     }
   }
 
@@ -162,15 +236,27 @@ class Joiner {
   UnionFind table_;
   std::vector<NameClass> classes_;
   std::vector<Index> class_of_, class_position_;
-  std::vector<std::vector<Index>> holders_;
-  std::vector<std::vector<Occurrence>> occurrences_;
-  std::vector<Index> shared_, stamp_;
+  // ranked_[value_start_[i] .. value_start_[i + 1]): node i's value ids, ranked.
+  std::vector<Index> value_start_, ranked_, holders_of_;
+  // lists_[list_start_[v] .. list_start_[v + 1]): the nodes listed under v, ascending;
+  // listings_[k]: where ranked_[k] is listed (not for the last value of a node).
+  std::vector<Index> list_start_, lists_, settled_;
+  std::vector<Listing> listings_;
+  std::vector<Index> shared_, stamp_, touched_;
 };
 
 }  // namespace
 
+namespace detail {
+
+std::vector<std::vector<std::size_t>> join(const std::vector<Node>& nodes, const ValueIds& values) {
+  return Joiner(nodes, values).groups();
+}
+
+}  // namespace detail
+
 std::vector<std::vector<std::size_t>> join_nodes(const std::vector<Node>& nodes) {
-  return Joiner(nodes).groups();
+  return detail::join(nodes, detail::number_values(nodes));
 }
 
 }  // namespace services::discover
