@@ -35,6 +35,22 @@ void reference(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(discover_reference::analyze(schemas));
 }
 
+// What one visit of every sampled value costs on this machine: a floor under
+// any analysis of the account.
+void visit(benchmark::State& state) {
+  const auto& schemas = account(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const auto& schema : schemas) {
+      for (const auto& field : schema.fields) {
+        for (const auto& value : field.values) bytes += value.size() + static_cast<unsigned char>(value.c_str()[0]);
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+BENCHMARK(visit)->Name("visit_values")->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours)->Name("analyze/ours")->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference)->Name("analyze/reference")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference)->Name("analyze/reference")->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -56,8 +72,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto b = seconds_.find(std::string("analyze/reference/") + size);
       if (b == seconds_.end()) b = seconds_.find(std::string("analyze/reference/") + size + "/iterations:1");
       if (a == seconds_.end() || b == seconds_.end()) continue;
-      std::printf("%5s containers: ours %9.3f ms, reference %11.3f ms, %8.1fx faster\n", size, a->second * 1e3,
-                  b->second * 1e3, b->second / a->second);
+      auto v = seconds_.find(std::string("visit_values/") + size);
+      std::printf("%5s containers: ours %9.3f ms, reference %11.3f ms, %8.1fx faster (one visit of every value: %.3f ms)\n",
+                  size, a->second * 1e3, b->second * 1e3, b->second / a->second,
+                  v == seconds_.end() ? 0.0 : v->second * 1e3);
     }
   }
 

@@ -336,7 +336,10 @@ TEST(DiscoverKeys, GroupsComeInTheOrderOfTheirRoots) {
 }
 
 TEST(DiscoverKeys, NodesCarryTheirRatiosAndLongValues) {
-  const auto nodes = key_nodes({schema("db", "a", 8, {field("Ref", STRING, 4, {"short", "long-enough", "a1b2c3d4e5f6"}, 2)})});
+  // Nodes borrow from the schemas, which must outlive them.
+  const std::vector<ContainerSchema> schemas{
+      schema("db", "a", 8, {field("Ref", STRING, 4, {"short", "long-enough", "a1b2c3d4e5f6"}, 2)})};
+  const auto nodes = key_nodes(schemas);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].container, "db/a");
   EXPECT_EQ(nodes[0].key, "ref");

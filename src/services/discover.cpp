@@ -7,12 +7,12 @@
 namespace services::discover {
 
 bool is_system_field(std::string_view name) {
+  if (name.empty() || name.front() != '_') return false;  // the quick answer for most names
   return std::find(SYSTEM_FIELDS.begin(), SYSTEM_FIELDS.end(), name) != SYSTEM_FIELDS.end();
 }
 
 bool is_string_or_number(const cosmos::FieldInfo& field) {
-  return std::any_of(field.types.begin(), field.types.end(),
-                     [](const std::string& kind) { return kind == "string" || kind == "number"; });
+  return detail::has_kind(field, "string") || detail::has_kind(field, "number");
 }
 
 Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas) {

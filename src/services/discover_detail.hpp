@@ -30,6 +30,14 @@ inline float ratio(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole);
 }
 
+// The field's kinds hold exactly `kind`.
+inline bool has_kind(const cosmos::FieldInfo& field, std::string_view kind) {
+  for (const auto& seen : field.types) {
+    if (seen.size() == kind.size() && std::memcmp(seen.data(), kind.data(), kind.size()) == 0) return true;
+  }
+  return false;
+}
+
 // Lower-cases field names, each distinct name once.
 class Lowerer {
  public:

@@ -100,7 +100,7 @@ std::vector<RoleCandidate> labels_from(const std::vector<cosmos::ContainerSchema
   Groups groups = group_fields(schemas, lower, [&](const cosmos::ContainerSchema& schema, const cosmos::FieldInfo& field,
                                                    auto s, auto f) {
     if (is_system_field(field.name)) return false;
-    if (std::find(field.types.begin(), field.types.end(), "string") == field.types.end()) return false;
+    if (!has_kind(field, "string")) return false;
     if (schema.sampled_docs == 0) return false;
     if (ratio(field.seen_in, schema.sampled_docs) < 0.5f) return false;
     if (field.distinct < MIN_LABEL_DISTINCT || field.distinct > MAX_LABEL_DISTINCT) return false;

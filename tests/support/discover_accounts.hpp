@@ -27,6 +27,15 @@ namespace discover_accounts {
 using services::cosmos::ContainerSchema;
 using services::cosmos::FieldInfo;
 
+// The parts joined into one text. (Appending keeps g++ 12 from a false
+// overlap warning that `"literal" + std::string` raises at -O3.)
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string text;
+  ((text += parts), ...);
+  return text;
+}
+
 // A field written out by hand: `distinct` follows the values unless given.
 inline FieldInfo field(std::string name, std::vector<std::string> types, std::uint64_t seen_in,
                        std::set<std::string> values, std::optional<std::uint64_t> distinct = std::nullopt) {
@@ -68,7 +77,7 @@ class Texts {
     for (std::size_t i = 0; i < digits; ++i) text += HEX[below(16)];
     return text;
   }
-  std::string uuid() { return hex(8) + "-" + hex(4) + "-4" + hex(3) + "-a" + hex(3) + "-" + hex(12); }
+  std::string uuid() { return cat(hex(8), "-", hex(4), "-4", hex(3), "-a", hex(3), "-", hex(12)); }
   std::string timestamp() {
     const auto day = 1 + below(28), hour = below(24), minute = below(60), second = below(60), ms = below(1000);
     char text[40];
@@ -134,11 +143,11 @@ inline std::vector<ContainerSchema> realistic_account(std::size_t containers, st
       orders.clear();
       traces.clear();
       for (std::size_t k = 0; k < POOL_PER_FLOW; ++k) {
-        orders.push_back("ORD-" + std::to_string(100000 + flow) + "-" + std::to_string(10000 + k));
+        orders.push_back(cat("ORD-", std::to_string(100000 + flow), "-", std::to_string(10000 + k)));
         traces.push_back(texts.hex(32));
       }
     }
-    ContainerSchema schema{"shop" + std::to_string(flow / 10), std::string(ROLES[role]) + "-" + std::to_string(flow),
+    ContainerSchema schema{cat("shop", std::to_string(flow / 10)), cat(ROLES[role], "-", std::to_string(flow)),
                            DOCS, {}};
     auto draws = [&](auto make, double presence = 1.0) {
       std::vector<std::optional<std::string>> out;
@@ -161,17 +170,17 @@ inline std::vector<ContainerSchema> realistic_account(std::size_t containers, st
     add("region", STRING, draws(pick(REGIONS)));
     add("createdAt", STRING, draws([&] { return std::optional(texts.timestamp()); }));
     add("updatedAt", STRING, draws([&] { return std::optional(texts.timestamp()); }, 0.7));
-    add("amount", NUMBER, draws([&] { return std::optional(std::to_string(texts.below(100000)) + ".5"); }));
+    add("amount", NUMBER, draws([&] { return std::optional(cat(std::to_string(texts.below(100000)), ".5")); }));
     add("currency", STRING, draws(pick(CURRENCIES)));
     add("meta", {"object"}, draws([] { return std::optional<std::string>(); }));
-    add("meta.source", STRING, draws([&] { return std::optional(std::string(ROLES[role]) + "-service"); }));
-    add("meta.host", STRING, draws([&] { return std::optional("host-" + std::to_string(texts.below(HOSTS)) + ".svc.internal"); }));
+    add("meta.source", STRING, draws([&] { return std::optional(cat(ROLES[role], "-service")); }));
+    add("meta.host", STRING, draws([&] { return std::optional(cat("host-", std::to_string(texts.below(HOSTS)), ".svc.internal")); }));
     add("meta.version", NUMBER, draws([&] { return std::optional(std::to_string(1 + texts.below(3))); }));
     add("isTest", {"bool"}, draws([] { return std::optional<std::string>(); }));
     add("_ts", NUMBER, draws([&] { return std::optional(std::to_string(1709251200 + texts.below(2419200))); }));
-    add("_rid", STRING, draws([&] { return std::optional(texts.hex(16) + "=="); }));
-    add("_self", STRING, draws([&] { return std::optional("dbs/x/colls/y/docs/" + texts.hex(16)); }));
-    add("_etag", STRING, draws([&] { return std::optional("\"" + texts.uuid() + "\""); }));
+    add("_rid", STRING, draws([&] { return std::optional(cat(texts.hex(16), "==")); }));
+    add("_self", STRING, draws([&] { return std::optional(cat("dbs/x/colls/y/docs/", texts.hex(16))); }));
+    add("_etag", STRING, draws([&] { return std::optional(cat("\"", texts.uuid(), "\"")); }));
     add("_attachments", STRING, draws([] { return std::optional<std::string>("attachments/"); }));
     std::vector<std::size_t> extras(std::size(EXTRAS));
     for (std::size_t k = 0; k < extras.size(); ++k) extras[k] = k;
@@ -210,7 +219,7 @@ inline std::vector<ContainerSchema> tangled_account(std::mt19937& random, std::u
   static const char* TYPES[][2] = {{"string", ""}, {"string", ""}, {"number", ""}, {"null", "string"},
                                    {"bool", ""},   {"object", ""}, {"array", "number"}};
   std::vector<std::string> long_values, short_values{"a", "42", "open", "1234567"};
-  for (int k = 0; k < 10; ++k) long_values.push_back("value-" + std::to_string(1000 + k));
+  for (int k = 0; k < 10; ++k) long_values.push_back(cat("value-", std::to_string(1000 + k)));
   long_values.push_back("0123456789ab");
   long_values.push_back("2024-03-01T10:00:00Z");
 
@@ -220,7 +229,7 @@ inline std::vector<ContainerSchema> tangled_account(std::mt19937& random, std::u
     ContainerSchema schema;
     schema.database = texts.chance(0.3) ? "db1" : "db0";
     // Now and then two schemas with one path.
-    schema.container = "c" + std::to_string(texts.chance(0.1) ? 0 : c);
+    schema.container = cat("c", std::to_string(texts.chance(0.1) ? 0 : c));
     schema.sampled_docs = texts.below(21);
     const auto fields = texts.below(max_fields + 1);
     for (std::uint64_t f = 0; f < fields; ++f) {
