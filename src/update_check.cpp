@@ -1,8 +1,14 @@
 #include "update_check.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "platform/http.hpp"
+#include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace update_check {
 namespace {
@@ -47,7 +53,41 @@ std::optional<Version> parse_version(std::string_view text) {
   return Version{*major, *minor, *patch};
 }
 
+struct LatestJson {
+  std::string version, tag;
+};
+
+std::optional<LatestJson> read_manifest(std::string_view text) {
+  auto doc = platform::json::parse(text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto version = platform::json::string_member(*doc, "version", true);
+  auto tag = platform::json::string_member(*doc, "tag", true);
+  if (!version || !tag) return std::nullopt;
+  return LatestJson{**version, **tag};
+}
+
+bool disabled() {
+  const char* v = std::getenv("DISABLE_UPDATE_CHECK");
+  return v != nullptr && platform::text::valid_utf8(v);
+}
+
 }  // namespace
+
+rt::Task<std::optional<UpdateInfo>> check() { return check_at("https://" QOR_UPDATE_HOST); }
+
+rt::Task<std::optional<UpdateInfo>> check_at(std::string origin) {
+  co_await rt::sleep(std::chrono::seconds(3));
+  if (disabled()) co_return std::nullopt;
+  platform::http::Request request;
+  request.url = origin + "/downloads/qor-tracing/latest/latest.json";
+  request.timeout = std::chrono::seconds(5);
+  auto answer = co_await platform::http::send(std::move(request));
+  // The status is not looked at: whatever body arrived is read.
+  if (!answer) co_return std::nullopt;
+  auto manifest = read_manifest(platform::text::decode_lossy(answer->body));
+  if (!manifest || !is_newer(manifest->version, CURRENT_VERSION)) co_return std::nullopt;
+  co_return UpdateInfo{manifest->version, manifest->tag, origin + "/en/apps"};
+}
 
 bool is_newer(std::string_view published, std::string_view current) {
   auto p = parse_version(published);

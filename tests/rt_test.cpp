@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rt/task.hpp"
 
@@ -118,6 +119,35 @@ TEST(Runtime, GlibExecutorRunsTimersAndBlockingJobs) {
     co_return co_await rt::spawn_blocking([] { return 41; }) + 1;
   };
   EXPECT_EQ(rt::block_on(task()), 42);
+}
+
+// Work posted on the main thread runs on a later turn of the loop, never inside
+// the code that posted it (a task spawned in a handler must not start there).
+TEST(Runtime, GlibExecutorQueuesPostsFromTheMainThread) {
+  rt::GlibExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::vector<int> order;
+  ex.post([&] { order.push_back(2); });
+  order.push_back(1);
+  ex.run_until([&] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+
+namespace {
+
+// A job that owns what it works on. (It is named before the co_await: g++ 12
+// destroys a capturing lambda twice when it is a temporary inside co_await.)
+TEST(Runtime, BlockingJobOwnsItsCaptures) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  auto task = []() -> rt::Task<std::size_t> {
+    std::string text(100, 'x');
+    auto job = [text] { return text.size(); };
+    co_return co_await rt::spawn_blocking(std::move(job));
+  };
+  EXPECT_EQ(rt::block_on(task()), 100u);
 }
 
 }  // namespace

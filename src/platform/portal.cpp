@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 namespace platform::portal {
 namespace {
 
@@ -55,6 +59,11 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, q->cancellable, on_reply, q);
 }
 
+// A source that fires once at a monotonic time given in microseconds, finer
+// than GLib's millisecond timeouts.
+gboolean dispatch_once(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs deadline_funcs = {nullptr, nullptr, dispatch_once, nullptr, nullptr, nullptr};
+
 gboolean on_deadline(gpointer data) {
   auto* q = static_cast<Query*>(data);
   q->timed_out = true;
@@ -63,11 +72,27 @@ gboolean on_deadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The session bus's address, without GLib's fallback of launching a bus, which
+// could take far longer than the budget.
+std::optional<std::string> session_bus_address() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a != nullptr && *a != '\0') return std::string(a);
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != '\0') {
+    std::error_code ec;
+    const auto socket = std::filesystem::path(run) / "bus";
+    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket.string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (address == nullptr) return std::nullopt;
+  // The main loop wakes up to a millisecond late; give up early enough that
+  // the whole query, its clean-up included, stays inside the budget.
+  constexpr gint64 SLACK_US = 1500;
+  const gint64 deadline_us = g_get_monotonic_time() + budget.count() * 1000 - SLACK_US;
+  const auto address = session_bus_address();
+  if (!address) return std::nullopt;
 
   // A private main context, so that nothing else of the program runs while we wait.
   Query q;
@@ -75,13 +100,14 @@ std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
   q.cancellable = g_cancellable_new();
   g_main_context_push_thread_default(q.context);
 
-  GSource* deadline = g_timeout_source_new(static_cast<guint>(budget.count()));
+  GSource* deadline = g_source_new(&deadline_funcs, sizeof(GSource));
+  g_source_set_ready_time(deadline, deadline_us);
   g_source_set_callback(deadline, on_deadline, &q, nullptr);
   g_source_attach(deadline, q.context);
 
   ++q.pending;
   g_dbus_connection_new_for_address(
-      address,
+      address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, q.cancellable, on_connected, &q);
@@ -99,7 +125,6 @@ std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
   g_main_context_pop_thread_default(q.context);
   g_object_unref(q.cancellable);
   g_main_context_unref(q.context);
-  g_free(address);
   return q.value;
 }
 

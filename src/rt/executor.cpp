@@ -37,8 +37,13 @@ void delete_fn(gpointer data) { delete static_cast<std::function<void()>*>(data)
 }  // namespace
 
 void GlibExecutor::post(std::function<void()> fn) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)),
-                             delete_fn);
+  // Always queued, never run in place: g_main_context_invoke would call `fn`
+  // at once on the main thread, inside whatever code posted it.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, new std::function<void()>(std::move(fn)), delete_fn);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 TimerId GlibExecutor::add_timer(Duration delay, std::function<void()> fn) {

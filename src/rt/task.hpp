@@ -11,6 +11,10 @@
 //                        awaiting task on the main thread.
 //   rt::when_all(tasks)  runs several tasks side by side and collects their results.
 //
+// g++ 12 destroys some temporaries twice when they stand inside a co_await
+// expression (aggregates built in place, lambdas with captures): name such a
+// value before awaiting, `auto job = [s] {...}; co_await spawn_blocking(std::move(job));`.
+//
 // Cancellation is destruction: dropping a task destroys its frame and, with it,
 // every task it was awaiting. A timer still pending is cancelled; a blocking job
 // still running finishes on its thread, and its result is dropped.

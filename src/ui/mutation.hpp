@@ -4,6 +4,7 @@
 // batch as JSON to the page-side runtime; the test renderer applies it to an
 // in-memory mirror of the page.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,11 +57,26 @@ struct Event {
 std::optional<Event> event_from_json(const nlohmann::json&);
 
 // What the framework needs of a window's page.
+//
+// Attributes: `disabled`, `selected` and `checked` are boolean. The framework
+// sets them (value "") while they are on and removes them when they go off; the
+// page sets the `selected` and `checked` properties to true on set and to false
+// on removal, and `value` as a property on set ("" on removal).
+//
+// Events: a node's listener reports the events that reach it, the page's own
+// bubbling included (a click on a span inside a listening button reports the
+// button's node). `node` is the listening node; `value` is taken from the
+// event's target. A disabled control fires no click.
 class Renderer {
  public:
   virtual ~Renderer() = default;
   virtual void apply(const std::vector<Mutation>& batch) = 0;
   virtual void eval_script(const std::string& script) = 0;
+  // The window's root calls this once it exists, with the function that takes
+  // the page's events, and with an empty function when it goes away. A renderer
+  // that keeps `deliver` hands each event from the page to it; one that does
+  // not may call Root::dispatch itself.
+  virtual void connect(std::function<void(const Event&)> deliver) { (void)deliver; }
 };
 
 }  // namespace ui

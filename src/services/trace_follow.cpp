@@ -1,0 +1,97 @@
+// Following one key value: query every container that carries the key and
+// lay the documents out as lanes of cards.
+#include <algorithm>
+#include <map>
+
+#include "platform/text.hpp"
+#include "services/trace.hpp"
+
+namespace services::trace {
+namespace {
+
+const discover::Binding* binding_for(const discover::KeyCandidate& key, std::string_view path) {
+  for (const auto& b : key.bindings)
+    if (b.container == path) return &b;
+  return nullptr;
+}
+
+// Every lane failed with the same message, in the order of the paths.
+Trace unreached(const std::vector<std::string>& containers, const TraceSpec& spec, const std::string& message) {
+  Trace t;
+  t.value = spec.value;
+  t.key = spec.key.name;
+  for (const auto& path : containers) t.lanes.push_back(Lane{path, std::nullopt, {}, LaneStatus::Failed, message});
+  return t;
+}
+
+// The span, total and key-value counts of a trace whose lanes are in place.
+void summarize(Trace& t) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const auto& lane : t.lanes) {
+    for (const auto& b : lane.blocks) {
+      ++t.total;
+      if (b.time) {
+        if (!t.span) t.span.emplace(*b.time, *b.time);
+        t.span->first = std::min(t.span->first, *b.time);
+        t.span->second = std::max(t.span->second, *b.time);
+      }
+      if (!b.key_text.empty()) ++counts[b.key_text];
+    }
+  }
+  t.matches.assign(counts.begin(), counts.end());
+  std::stable_sort(t.matches.begin(), t.matches.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+}
+
+}  // namespace
+
+rt::Task<Trace> fetch(const std::vector<std::string>& containers, const cosmos::CosmosConnection& connection,
+                      const TraceSpec& spec, bool fragment) {
+  Trace t;
+  t.value = spec.value;
+  t.key = spec.key.name;
+  t.fragment = fragment;
+  for (const auto& path : containers) {
+    const discover::Binding* binding = binding_for(spec.key, path);
+    if (!binding) {
+      t.lanes.push_back(Lane{path, std::nullopt, {}, LaneStatus::OffPath, std::nullopt});
+      continue;
+    }
+    auto slash = path.find('/');
+    if (slash == std::string::npos) {
+      t.lanes.push_back(Lane{path, binding->field, {}, LaneStatus::Failed, "invalid container path " + path});
+      continue;
+    }
+    std::string database = path.substr(0, slash), container = path.substr(slash + 1);
+    cosmos::Query query = build_query(binding->field, spec.value, fragment);
+    auto docs = co_await cosmos::query_documents(connection, std::move(database), std::move(container),
+                                                 std::move(query), MAX_TRACE_DOCS);
+    if (!docs) {
+      t.lanes.push_back(Lane{path, binding->field, {}, LaneStatus::Failed, docs.error()});
+      continue;
+    }
+    Lane lane{path, binding->field, {}, LaneStatus::Awaiting, std::nullopt};
+    lane.blocks.reserve(docs->size());
+    for (std::size_t i = 0; i < docs->size(); ++i)
+      lane.blocks.push_back(build_block((*docs)[i], spec, path, binding->field, path + "#" + std::to_string(i)));
+    sort_blocks(lane.blocks);
+    if (!lane.blocks.empty()) lane.status = LaneStatus::Reached;
+    t.lanes.push_back(std::move(lane));
+  }
+  sort_lanes(t.lanes);
+  summarize(t);
+  co_return t;
+}
+
+rt::Task<Trace> run(std::string account_key, std::vector<std::string> containers, TraceSpec spec) {
+  auto connection = co_await cosmos::connect(std::move(account_key));
+  if (!connection) co_return unreached(containers, spec, connection.error());
+  Trace exact = co_await fetch(containers, *connection, spec, false);
+  if (exact.total == 0 && !platform::text::trim(spec.value).empty()) {
+    Trace fragment = co_await fetch(containers, *connection, spec, true);
+    if (fragment.total > 0) co_return fragment;
+  }
+  co_return exact;
+}
+
+}  // namespace services::trace

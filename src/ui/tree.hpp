@@ -1,0 +1,79 @@
+#pragma once
+// The inside of a Root: the mounted tree, the queues of dirty components and
+// effects, and the diff that turns a new render into mutations.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rt/executor.hpp"
+#include "ui/node.hpp"
+#include "ui/root.hpp"
+
+namespace ui::detail {
+
+class Tree : public std::enable_shared_from_this<Tree> {
+ public:
+  Tree(Root& root, Renderer& renderer, Element content);
+  ~Tree();
+
+  void enqueue(Scope& scope);
+  void enqueue(EffectNode& effect);
+  // Posts a flush to the executor, unless one is pending or running.
+  void schedule();
+  void flush();
+  void dispatch(const Event& event);
+  std::uint64_t next_seq() { return ++seq_; }
+  bool closing() const { return closing_; }
+
+  Root& root;
+  Renderer& renderer;
+  Root::Stats stats;
+
+ private:
+  void render_dirty();
+  void run_effects();
+  void commit();
+
+  // Renders `s` again and patches its output in place.
+  void rerender(Scope& s, NodeId host_parent, NodeId anchor);
+
+  // The diff. `parent` is the node around the patched one, `owner` the
+  // component whose output it belongs to, `host_parent` the page node its page
+  // nodes live in and `anchor` the page node they go before (0: the end).
+  void patch(Element& old, Element&& neu, NodeId host_parent, NodeId anchor, Node* parent, Scope* owner);
+  void patch_children(Node& parent, std::vector<Element>& olds, std::vector<Element>&& news, NodeId host_parent,
+                      NodeId end_anchor, Scope* owner);
+  void patch_keyed(Node& parent, std::vector<Element>& olds, std::vector<Element>&& news, NodeId host_parent,
+                   NodeId end_anchor, Scope* owner);
+  void patch_attrs(Node& old, Node& neu);
+  void patch_handlers(Node& old, Node& neu);
+  // Creates the page nodes of a new subtree; its top nodes are left for insert_hosts.
+  void create(Node& n, Node* parent, Scope* owner);
+  void insert_hosts(const Node& n, NodeId host_parent, NodeId before);
+  void unmount(Node& n, bool remove_from_page);
+
+  static bool same_kind(const Node& a, const Node& b);
+  static NodeId first_host(const Element& e);
+  static NodeId first_host(const Node& n);
+  static NodeId host_parent_of(const Node* n);
+  static NodeId next_host_after(const Node* n);
+
+  void emit(Mutation m) { batch_.push_back(std::move(m)); }
+
+  rt::Executor* executor_;
+  Element top_;
+  bool top_mounted_ = false;
+  std::vector<Mutation> batch_;
+  std::vector<std::weak_ptr<Scope>> dirty_;
+  std::vector<std::weak_ptr<EffectNode>> effects_;
+  std::unordered_map<NodeId, std::shared_ptr<Handlers>> handlers_;
+  NodeId next_id_ = ROOT_NODE;
+  std::uint64_t seq_ = 0;
+  bool scheduled_ = false;
+  bool flushing_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace ui::detail
