@@ -19,7 +19,7 @@ const std::vector<services::cosmos::ContainerSchema>& account(std::size_t contai
   static std::map<std::size_t, std::vector<services::cosmos::ContainerSchema>> accounts;
   auto it = accounts.find(containers);
   if (it == accounts.end()) {
-    it = accounts.emplace(containers, discover_accounts::realistic_account(containers, FIELDS, 42)).first;
+    it = accounts.emplace(containers, test_support::discover_accounts::realistic_account(containers, FIELDS, 42)).first;
   }
   return it->second;
 }
@@ -32,7 +32,7 @@ void ours(benchmark::State& state) {
 
 void reference(benchmark::State& state) {
   const auto& schemas = account(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(discover_reference::analyze(schemas));
+  for (auto _ : state) benchmark::DoNotOptimize(test_support::discover_reference::analyze(schemas));
 }
 
 // What one visit of every sampled value costs on this machine: a floor under

@@ -25,9 +25,9 @@ void expect_same(const std::vector<services::cosmos::ContainerSchema>& schemas, 
                  int* reordered = nullptr) {
   const auto nodes = key_nodes(schemas);
   const auto groups = join_nodes(nodes);
-  const auto expected = discover_reference::pairwise_groups(nodes);
+  const auto expected = test_support::discover_reference::pairwise_groups(nodes);
   ASSERT_EQ(groups, expected) << what;
-  ASSERT_EQ(analyze(schemas), discover_reference::analyze(schemas)) << what;
+  ASSERT_EQ(analyze(schemas), test_support::discover_reference::analyze(schemas)) << what;
   if (reordered && out_of_member_order(groups)) ++*reordered;
 }
 
@@ -35,7 +35,7 @@ TEST(DiscoverJoin, SmallTangledAccounts) {
   std::mt19937 random(20240315);
   int reordered = 0;
   for (int round = 0; round < 4000; ++round) {
-    const auto schemas = discover_accounts::tangled_account(random);
+    const auto schemas = test_support::discover_accounts::tangled_account(random);
     expect_same(schemas, "small account " + std::to_string(round), &reordered);
   }
   EXPECT_GT(reordered, 0);
@@ -47,7 +47,7 @@ TEST(DiscoverJoin, WideTangledAccounts) {
   std::mt19937 random(7);
   int reordered = 0;
   for (int round = 0; round < 300; ++round) {
-    const auto schemas = discover_accounts::tangled_account(random, 40, 12);
+    const auto schemas = test_support::discover_accounts::tangled_account(random, 40, 12);
     expect_same(schemas, "wide account " + std::to_string(round), &reordered);
   }
   EXPECT_GT(reordered, 0);
@@ -58,11 +58,11 @@ TEST(DiscoverJoin, NodesInAnyOrder) {
   std::mt19937 random(99);
   int reordered = 0;
   for (int round = 0; round < 2000; ++round) {
-    const auto schemas = discover_accounts::tangled_account(random, 10, 10);
+    const auto schemas = test_support::discover_accounts::tangled_account(random, 10, 10);
     auto nodes = key_nodes(schemas);
     std::shuffle(nodes.begin(), nodes.end(), random);
     const auto groups = join_nodes(nodes);
-    ASSERT_EQ(groups, discover_reference::pairwise_groups(nodes)) << "round " << round;
+    ASSERT_EQ(groups, test_support::discover_reference::pairwise_groups(nodes)) << "round " << round;
     if (out_of_member_order(groups)) ++reordered;
   }
   EXPECT_GT(reordered, 0);
@@ -70,11 +70,11 @@ TEST(DiscoverJoin, NodesInAnyOrder) {
 
 TEST(DiscoverJoin, RealisticAccounts) {
   for (std::uint32_t seed : {1u, 2u, 3u}) {
-    const auto schemas = discover_accounts::realistic_account(35, 40, seed);
+    const auto schemas = test_support::discover_accounts::realistic_account(35, 40, seed);
     expect_same(schemas, "realistic account " + std::to_string(seed));
   }
   // The flows come out as renamed keys with shared values.
-  const auto insights = analyze(discover_accounts::realistic_account(35, 40, 1));
+  const auto insights = analyze(test_support::discover_accounts::realistic_account(35, 40, 1));
   ASSERT_FALSE(insights.keys.empty());
   const auto& best = insights.keys.front();
   EXPECT_TRUE(best.renamed);

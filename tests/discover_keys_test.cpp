@@ -11,8 +11,8 @@
 namespace {
 
 using namespace services::discover;
-using discover_accounts::field;
-using discover_accounts::schema;
+using test_support::discover_accounts::field;
+using test_support::discover_accounts::schema;
 using services::cosmos::ContainerSchema;
 
 const std::vector<std::string> STRING{"string"};
@@ -333,6 +333,12 @@ TEST(DiscoverKeys, GroupsComeInTheOrderOfTheirRoots) {
   const auto nodes = key_nodes(schemas);
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(join_nodes(nodes), (std::vector<std::vector<std::size_t>>{{1}, {0, 2, 3}}));
+}
+
+TEST(DiscoverKeys, AnEmptyGroupBindsNothing) {
+  const KeyCandidate candidate = build_candidate({}, {}, {"db/a"});
+  EXPECT_TRUE(candidate.bindings.empty());
+  EXPECT_EQ(candidate.missing, std::vector<std::string>{"db/a"});
 }
 
 TEST(DiscoverKeys, NodesCarryTheirRatiosAndLongValues) {

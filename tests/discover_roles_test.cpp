@@ -9,8 +9,8 @@
 namespace {
 
 using namespace services::discover;
-using discover_accounts::field;
-using discover_accounts::schema;
+using test_support::discover_accounts::field;
+using test_support::discover_accounts::schema;
 using services::cosmos::ContainerSchema;
 using services::cosmos::FieldInfo;
 

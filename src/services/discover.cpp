@@ -18,7 +18,7 @@ bool is_string_or_number(const cosmos::FieldInfo& field) {
 Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas) {
   Insights insights;
   insights.containers.reserve(schemas.size());
-  for (const auto& schema : schemas) insights.containers.push_back(detail::container_path(schema));
+  for (const auto& schema : schemas) insights.containers.push_back(schema.path());
   // One pass over all sampled values serves the key, time and label searches.
   detail::Lowerer lower;
   const detail::Survey survey = detail::survey(schemas, lower, true, true);

@@ -304,6 +304,11 @@ KeyCandidate build(const std::vector<Node>& nodes, const std::vector<std::size_t
 
 KeyCandidate build_candidate(const std::vector<Node>& nodes, const std::vector<std::size_t>& members,
                              const std::vector<std::string>& containers) {
+  if (members.empty()) {  // a group binds at least one node; an empty one binds nothing
+    KeyCandidate nothing;
+    nothing.missing = containers;
+    return nothing;
+  }
   const GroupNumbers numbers(nodes, members, containers);
   Scratch scratch{PathMarks(numbers.distinct_paths()), SharedCounter(numbers.distinct_values())};
   return build(nodes, members, containers, numbers, scratch);

@@ -36,7 +36,7 @@ Groups group_fields(const std::vector<cosmos::ContainerSchema>& schemas, detail:
     for (std::size_t f = 0; f < schema.fields.size(); ++f) {
       const auto& field = schema.fields[f];
       if (!qualifies(schema, field, s, f)) continue;
-      if (path.empty()) path = detail::container_path(schema);
+      if (path.empty()) path = schema.path();
       auto [it, opened] = groups.try_emplace(lower(field.name));
       if (opened) it->second.field = field.name;
       it->second.containers.push_back(path);

@@ -117,7 +117,7 @@ Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lowe
       }
       if (facts) result.facts[index][f] = seen;
       if (!is_node) continue;
-      if (path.empty()) path = container_path(schema);
+      if (path.empty()) path = schema.path();
       node.container = path;
       node.key = lower(field.name);
       node.field = field.name;

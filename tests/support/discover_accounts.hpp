@@ -22,7 +22,7 @@
 
 #include "services/cosmos.hpp"
 
-namespace discover_accounts {
+namespace test_support::discover_accounts {
 
 using services::cosmos::ContainerSchema;
 using services::cosmos::FieldInfo;
@@ -252,4 +252,4 @@ inline std::vector<ContainerSchema> tangled_account(std::mt19937& random, std::u
   return schemas;
 }
 
-}  // namespace discover_accounts
+}  // namespace test_support::discover_accounts

@@ -9,7 +9,7 @@
 
 #include "services/discover.hpp"
 
-namespace discover_reference {
+namespace test_support::discover_reference {
 
 using services::discover::Node;
 
@@ -72,11 +72,11 @@ inline std::vector<services::discover::KeyCandidate> key_candidates(
 // The whole analysis with the pairwise join in place of the indexed one.
 inline services::discover::Insights analyze(const std::vector<services::cosmos::ContainerSchema>& schemas) {
   services::discover::Insights insights;
-  for (const auto& schema : schemas) insights.containers.push_back(schema.database + "/" + schema.container);
+  for (const auto& schema : schemas) insights.containers.push_back(schema.path());
   insights.keys = key_candidates(schemas, insights.containers);
   insights.times = services::discover::time_candidates(schemas, insights.containers);
   insights.labels = services::discover::label_candidates(schemas);
   return insights;
 }
 
-}  // namespace discover_reference
+}  // namespace test_support::discover_reference
