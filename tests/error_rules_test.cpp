@@ -137,6 +137,7 @@ TEST_F(ErrorRulesTest, FilterIsTrimmedAndCaseInsensitiveAndKeepsTheChosenField) 
   }
 
   // The chosen field stays listed, and marked, whatever the filter.
+  w.input("input.field-filter", "");
   choose("region");
   w.input("input.field-filter", "code");
   auto options = w.page.all(".field-list > button");
@@ -241,7 +242,7 @@ TEST_F(ErrorRulesTest, RemovingARuleDropsEveryEqualOneAndKeepsTheOrder) {
   auto& w = mount({a, b, a, a_other_display, c});
   EXPECT_EQ(w.page.texts(".rule-chip"), (std::vector<std::string>{"Status = failed✕", "code = 500✕", "Status = failed✕",
                                                                   "status = failed✕", "Region = r01✕"}));
-  EXPECT_EQ(w.page.get(".rule-chip button.rule-drop").attr("title"), "Remove this rule");
+  EXPECT_EQ(w.page.all(".rule-chip button.rule-drop")[0].attr("title"), "Remove this rule");
 
   w.page.all(".rule-chip button.rule-drop")[2].click();
   w.settle();
