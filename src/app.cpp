@@ -4,6 +4,7 @@
 
 #include "platform/dirs.hpp"
 #include "platform/text.hpp"
+#include "screens/home/home.hpp"
 #include "screens/welcome.hpp"
 #include "services/env.hpp"
 #include "theme.hpp"
@@ -36,37 +37,6 @@ ui::desktop::WindowConfig window_config(std::string title) {
   return config;
 }
 
-// ---- pages ----------------------------------------------------------------------
-
-namespace {
-
-// PLACEHOLDER: the properties that the workspace (screens::home::Home) takes,
-// with the same fields; they go with the placeholder.
-struct PlaceholderHomeProps {
-  services::az::CosmosAccount account;
-  ui::Signal<bool> light_mode;
-  ui::Callback<void()> on_back;
-  bool operator==(const PlaceholderHomeProps&) const = default;
-};
-
-// PLACEHOLDER: stands in for the workspace (screens::home::Home), which replaces it.
-ui::Element PlaceholderHome(ui::Scope&, const PlaceholderHomeProps& props) {
-  auto on_back = props.on_back;
-  auto light_mode = props.light_mode;
-  return ui::el("div").cls("app-shell").child(
-      ui::el("header").cls("topbar").child(
-          ui::el("button").cls("btn btn-back").text("\u2039 Back").on_click([=] { on_back(); }),
-          ui::el("h1").text("qor-tracing"),
-          ui::el("span").cls("account-tag").text(props.account.name),
-          ui::el("span").cls("spacer"),
-          ui::el("button").cls("btn btn-theme").text(light_mode.read() ? "\u263E" : "\u2600")
-              .on_click([=] { light_mode.set(!light_mode.peek()); })),
-      ui::el("main").cls("main-screen").child(
-          ui::el("p").cls("meta").text(props.account.document_endpoint)));
-}
-
-}  // namespace
-
 // ---- the window root ---------------------------------------------------------------
 
 ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
@@ -93,9 +63,9 @@ ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
   ui::Element banner = update && !dismissed ? update_banner(*update, update_dismissed) : ui::none();
   if (!account) return ui::fragment(std::move(banner), ui::component(screens::welcome::Welcome));
   return ui::fragment(std::move(banner),
-                      ui::component(PlaceholderHome, {.account = *account,
-                                                      .light_mode = light_mode,
-                                                      .on_back = [=] { selected_account.set(std::nullopt); }}));
+                      ui::component(screens::home::Home, {.account = *account,
+                                                          .light_mode = light_mode,
+                                                          .on_back = [=] { selected_account.set(std::nullopt); }}));
 }
 
 ui::Element App(ui::Scope&) { return ui::component(WindowRoot, WindowRootProps{}); }

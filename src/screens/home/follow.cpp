@@ -1,0 +1,68 @@
+#include "screens/home/follow.hpp"
+
+#include <utility>
+
+namespace screens::home {
+
+namespace discover = services::discover;
+namespace history = services::history;
+namespace trace = services::trace;
+
+const discover::KeyCandidate* find_key(const discover::Insights& insights, std::string_view id) {
+  for (const discover::KeyCandidate& key : insights.keys) {
+    if (key.id == id) return &key;
+  }
+  return nullptr;
+}
+
+void Follow::run(const std::string& account_key, const std::string& value) const {
+  const discover::Insights& found = insights.peek();
+  const discover::KeyCandidate* key = find_key(found, key_field.peek());
+  if (key == nullptr) return;
+
+  std::vector<std::string> fact_fields;
+  for (const discover::RoleCandidate& label : found.labels) {
+    if (fact_fields.size() == trace::MAX_FACT_FIELDS) break;
+    fact_fields.push_back(label.key);
+  }
+  std::vector<std::string> containers = found.containers;
+
+  // Remembered before anything is queried, so a follow that fails is remembered too.
+  recent_values.set(history::record(account_key, history::Entry{value, key->name}));
+
+  trace::TraceSpec spec{
+      .key = *key,
+      .value = value,
+      .time_field = order_by_field.peek(),
+      .label_field = label_field.peek(),
+      .fact_fields = std::move(fact_fields),
+  };
+  following.set(true);
+  selected_block.set(std::nullopt);
+
+  const std::uint64_t number = ++count->started;
+  workspace.spawn(follow_task(account_key, std::move(containers), std::move(spec), fetched_trace, following, count,
+                              number));
+}
+
+rt::Task<void> follow_task(std::string account_key, std::vector<std::string> containers, trace::TraceSpec spec,
+                           ui::Signal<std::optional<trace::Trace>> fetched_trace, ui::Signal<bool> following,
+                           std::shared_ptr<FollowCount> count, std::uint64_t number) {
+  rt::Task<trace::Trace> running = trace::run(std::move(account_key), std::move(containers), std::move(spec));
+  trace::Trace result = co_await std::move(running);
+  if (count->started != number) co_return;  // a later follow keeps `following` and writes its own trace
+  fetched_trace.set(std::move(result));
+  following.set(false);
+}
+
+void auto_follow_effect(const Follow& follow, const std::string& account_key, const ui::Signal<LoadState>& load_state,
+                        const ui::Signal<bool>& auto_followed) {
+  const bool ready = std::holds_alternative<Ready>(load_state.read());
+  const bool key_chosen = !follow.key_field.read().empty();
+  if (!ready || !key_chosen || auto_followed.peek()) return;
+  auto_followed.set(true);
+  const std::vector<history::Entry>& recent = follow.recent_values.peek();
+  if (!recent.empty()) follow.run(account_key, std::string(recent.front().value));
+}
+
+}  // namespace screens::home

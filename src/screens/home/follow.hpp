@@ -1,0 +1,64 @@
+#pragma once
+// Following one key value: recording it, building what the follow asks for,
+// and the task that fetches the trace into the workspace's state; plus the
+// one automatic follow of the most recent value.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rt/task.hpp"
+#include "screens/home/home.hpp"
+#include "services/discover.hpp"
+#include "services/history.hpp"
+#include "services/trace.hpp"
+#include "ui/ui.hpp"
+
+namespace screens::home {
+
+// The chosen key: the first candidate whose id is `id`; nullptr when none is.
+const services::discover::KeyCandidate* find_key(const services::discover::Insights& insights, std::string_view id);
+
+// How many follows a workspace has started; a follow's result is kept only
+// while it is still the last one started.
+struct FollowCount {
+  std::uint64_t started = 0;
+};
+
+// Handles to the workspace's state with which a follow is started. Copies
+// share the state.
+struct Follow {
+  ui::Memo<services::discover::Insights> insights;
+  ui::Signal<std::string> key_field;
+  ui::Signal<std::string> order_by_field;
+  ui::Signal<std::string> label_field;
+  ui::Signal<std::vector<services::history::Entry>> recent_values;
+  ui::Signal<std::optional<services::trace::Trace>> fetched_trace;
+  ui::Signal<bool> following;
+  ui::Signal<std::optional<std::string>> selected_block;
+  // The workspace, which owns the follow tasks, and its count of follows.
+  ui::ScopeHandle workspace;
+  std::shared_ptr<FollowCount> count;
+
+  // Starts a follow of `value` under the chosen key of `account_key`'s
+  // account: records the value, closes the document and fetches the trace.
+  // Without a chosen key among the candidates nothing happens. Reads the
+  // signals without subscribing.
+  void run(const std::string& account_key, const std::string& value) const;
+};
+
+// Runs the follow and stores its trace, then ends `following`, unless a later
+// follow has started meanwhile: then that one writes.
+rt::Task<void> follow_task(std::string account_key, std::vector<std::string> containers,
+                           services::trace::TraceSpec spec, ui::Signal<std::optional<services::trace::Trace>> fetched_trace,
+                           ui::Signal<bool> following, std::shared_ptr<FollowCount> count, std::uint64_t number);
+
+// The workspace effect that follows the most recent value once, the first
+// time the workspace is ready with a key chosen. Subscribes to `load_state`
+// and `key_field` only.
+void auto_follow_effect(const Follow& follow, const std::string& account_key, const ui::Signal<LoadState>& load_state,
+                        const ui::Signal<bool>& auto_followed);
+
+}  // namespace screens::home

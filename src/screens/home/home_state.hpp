@@ -1,0 +1,89 @@
+#pragma once
+// The workspace's state and the operations on it, shared by the workspace's
+// own files (home.cpp: state, scan, grant, handlers; home_screen.cpp: what is
+// drawn from it).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rt/task.hpp"
+#include "screens/home/follow.hpp"
+#include "screens/home/home.hpp"
+#include "services/az.hpp"
+#include "services/cosmos.hpp"
+#include "services/discover.hpp"
+#include "services/history.hpp"
+#include "services/trace.hpp"
+#include "ui/ui.hpp"
+
+namespace screens::home {
+
+// Starts a scan task for the account (start_scan). A plain value: copies
+// share the signals it writes.
+struct StartScan {
+  std::string endpoint;
+  ui::Signal<LoadState> load_state;
+  ui::Signal<std::vector<services::cosmos::ContainerSchema>> schemas;
+  ui::Signal<bool> refreshing;
+  ui::Signal<std::optional<std::string>> refresh_error;
+  ui::Signal<std::optional<std::int64_t>> scanned_at;
+  ui::ScopeHandle workspace;
+
+  // A foreground scan (background false) first empties the main area.
+  void operator()(bool background) const;
+};
+
+// Scans the account and writes the outcome; `refreshing` ends last.
+rt::Task<void> scan_task(StartScan scan, bool background);
+
+// Grants the signed-in user read access to the account's data on the
+// blocking pool, then rescans once GRANT_SETTLE_DELAY has passed.
+rt::Task<void> grant_task(services::az::CosmosAccount account, StartScan start_scan, ui::Signal<bool> granting,
+                          ui::Signal<LoadState> load_state);
+
+// Every signal and memo of the workspace, with the props it was drawn for.
+struct State {
+  services::az::CosmosAccount account;
+  std::string endpoint;
+  ui::Signal<bool> light_mode;
+  ui::Callback<void()> on_back;
+
+  ui::Signal<Tab> active_tab;
+  ui::Signal<LoadState> load_state;
+  ui::Signal<std::vector<services::cosmos::ContainerSchema>> schemas;
+  ui::Signal<bool> granting;
+  ui::Signal<bool> refreshing;
+  ui::Signal<std::optional<std::string>> refresh_error;
+  ui::Signal<std::optional<std::int64_t>> scanned_at;
+  ui::Signal<std::string> key_field;
+  ui::Signal<std::string> order_by_field;
+  ui::Signal<std::string> label_field;
+  ui::Signal<std::string> lane_field;
+  ui::Signal<std::optional<services::trace::Trace>> fetched_trace;
+  ui::Signal<bool> following;
+  ui::Signal<std::optional<std::string>> selected_block;
+  ui::Signal<std::vector<services::history::Entry>> recent_values;
+  ui::Signal<std::vector<services::trace::ErrorRule>> rules;
+  ui::Memo<services::discover::Insights> insights;
+  ui::Signal<std::string> suggest_query;
+  ui::Signal<std::vector<std::string>> suggestions;
+  ui::Signal<bool> suggesting;
+  ui::Signal<bool> auto_followed;
+  ui::Memo<std::optional<services::trace::Trace>> shown_trace;
+
+  StartScan start_scan;
+  Follow follow;
+  ui::ScopeHandle workspace;
+};
+
+// ---- handlers and callbacks (home.cpp) ----
+void start_grant(const State& s);
+void save_rules(const State& s, std::vector<services::trace::ErrorRule> rules);
+void clear_recent(const State& s);
+void toggle_block(const State& s, const std::string& id);
+
+// ---- the screen (home_screen.cpp) ----
+ui::Element screen(const State& s);
+
+}  // namespace screens::home
