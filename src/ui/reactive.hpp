@@ -177,7 +177,7 @@ class Signal {
   }
 
   explicit operator bool() const { return static_cast<bool>(node_); }
-  friend bool operator==(const Signal& a, const Signal& b) { return a.node_ == b.node_; }
+  bool operator==(const Signal& o) const { return node_ == o.node_; }
 
   // How many renders, memos and effects read it now (for tests).
   std::size_t reader_count() const { return node_->subscriber_count(); }
@@ -216,7 +216,7 @@ class Memo {
   }
 
   explicit operator bool() const { return static_cast<bool>(node_); }
-  friend bool operator==(const Memo& a, const Memo& b) { return a.node_ == b.node_; }
+  bool operator==(const Memo& o) const { return node_ == o.node_; }
 
   std::size_t reader_count() const { return node_->subscriber_count(); }
 

@@ -58,6 +58,9 @@
 // - Hooks in a fixed order; spawn takes a lambda returning rt::Task<void> (the
 //   scope keeps the lambda alive), or a Task from a coroutine function.
 // - Keys (.key()) on list children keep their nodes and component state across reorders.
+// - Inside a coroutine, never write a lambda or a braced aggregate inside a
+//   co_await expression: g++ 12 destroys such a temporary twice. Name it first
+//   (`auto job = [=] {...}; co_await rt::spawn_blocking(std::move(job));`).
 //
 // Tests: ui::TestWindow (test_renderer.hpp) mounts a component on an in-memory
 // page with a virtual clock:
