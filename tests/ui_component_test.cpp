@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "ui/test_renderer.hpp"
@@ -366,8 +367,9 @@ TEST(Tasks, AFinishedBlockingJobResumesTheTaskWhileMounted) {
 // A debounce as the screens write it: every input starts a task that waits,
 // then writes only if the text is still the one it started for.
 ui::Element Debounced(ui::Scope& cx) {
-  auto typed = cx.use_signal(std::string());
-  auto looked_up = cx.use_signal(std::string("-"));
+  auto typed = cx.use_signal("");
+  static_assert(std::is_same_v<decltype(typed), ui::Signal<std::string>>, "a literal makes a text signal");
+  auto looked_up = cx.use_signal("-");
   auto lookups = cx.use_signal(0);
   cx.use_effect([=] {
     std::string t = typed.read();

@@ -11,10 +11,15 @@
 // passes a weaker Check mark on to its own readers; when one of them is about
 // to run, it first brings the memos it read up to date, and it runs only if
 // one of them really produced a different value (operator==).
+//
+// All of it is main-thread state: write signals from tasks (which resume on the
+// main thread), never from a blocking job's thread.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -186,6 +191,9 @@ class Signal {
   std::shared_ptr<detail::SignalNode<T>> node_;
 };
 
+// ui::Signal s("text") holds a std::string.
+Signal(const char*) -> Signal<std::string>;
+
 // A value computed from signals and other memos. It is computed when created,
 // recomputed when something it read changed, and tells its readers of a change
 // only when the new value differs from the old one (T needs operator==).
@@ -193,6 +201,8 @@ class Signal {
 // recomputes it on the spot.
 template <class T>
 class Memo {
+  static_assert(std::equality_comparable<T>, "a memo's value needs operator== to tell a change");
+
  public:
   using value_type = T;
 
