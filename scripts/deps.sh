@@ -13,7 +13,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 openssl
   nodejs npm
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev   # fuzz targets (fuzz/build.sh); clang 14 cannot compile std::expected
   zsh
 )
 

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app.hpp"
+
+int main() { return app_main(); }

@@ -16,6 +16,11 @@ struct UpdateInfo {
 };
 
 bool is_newer(std::string_view published, std::string_view current);
+
+// Waits 3 s, then asks the maker's download server (the build's update host).
 rt::Task<std::optional<UpdateInfo>> check();
+
+// The same against another server root ("https://host:port"), for tests.
+rt::Task<std::optional<UpdateInfo>> check_at(std::string origin);
 
 }  // namespace update_check

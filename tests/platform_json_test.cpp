@@ -20,6 +20,7 @@ TEST(StrictJson, AcceptsExactlyOneValue) {
       {"\"\xff\"", false},          // not UTF-8
       {"\"caf\xc3\xa9\"", true},    // UTF-8
       {R"({"a": 1,})", false},
+      {"\xEF\xBB\xBF{}", false},      // a byte-order mark is not white space
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.text).has_value(), c.ok) << c.text;
 }

@@ -107,6 +107,8 @@ class StrictBuilder : public nlohmann::json_sax<json> {
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text) {
+  // nlohmann skips a byte-order mark; it is not white space, so the text holds more than one value.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark"));
   StrictBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
@@ -146,6 +148,10 @@ std::expected<std::optional<std::string>, std::string> string_member(const nlohm
 
 std::string dump(const nlohmann::json& value, bool pretty) {
   return value.dump(pretty ? 2 : -1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::strict);
+}
+
+std::string dump(const nlohmann::ordered_json& value, bool pretty) {
+  return value.dump(pretty ? 2 : -1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::strict);
 }
 
 }  // namespace platform::json

@@ -31,5 +31,8 @@ std::expected<std::optional<std::string>, std::string> string_member(const nlohm
 // Text of a value as the program writes its own files: two-space indent when
 // `pretty`, compact otherwise; non-ASCII characters as they are.
 std::string dump(const nlohmann::json& value, bool pretty);
+// The same for a document whose object members keep the order they were added in
+// (for files whose layout fixes the order of their keys).
+std::string dump(const nlohmann::ordered_json& value, bool pretty);
 
 }  // namespace platform::json

@@ -13,6 +13,9 @@ std::string lower(std::string_view);
 // Removes characters with the Unicode White_Space property from both ends.
 std::string_view trim(std::string_view);
 
+// The bytes as UTF-8, each maximal invalid subpart replaced by one U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
 // True when the bytes are well-formed UTF-8.
 bool valid_utf8(std::string_view);
 

@@ -59,7 +59,7 @@ std::expected<AccountScan, std::string> list_cosmos_accounts();
 std::expected<void, std::string> grant_self_cosmos_data_reader(const CosmosAccount&);
 
 // The JSON form of an account record (keys "documentEndpoint", "name",
-// "resourceGroup", "subscriptionId").
+// "resourceGroup", "subscription_id").
 nlohmann::json to_json(const CosmosAccount&);
 std::optional<CosmosAccount> account_from_json(const nlohmann::json&);
 

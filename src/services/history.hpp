@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,11 @@ std::vector<az::CosmosAccount> record_account(const az::CosmosAccount&);
 std::vector<az::CosmosAccount> forget_account(std::string_view endpoint);
 std::vector<Entry> clear(std::string_view key);
 void save_rules(std::string_view key, const std::vector<trace::ErrorRule>&);
+
+// The file format on its own, without the file: `decode` gives none for any text
+// that breaks the format; `encode` gives none when a text in the store is not
+// UTF-8 (the file is then left as it was).
+std::optional<Store> decode(std::string_view text);
+std::optional<std::string> encode(const Store&);
 
 }  // namespace services::history

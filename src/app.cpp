@@ -1,0 +1,122 @@
+#include "app.hpp"
+
+#include <cstdlib>
+
+#include "platform/dirs.hpp"
+#include "platform/text.hpp"
+#include "screens/welcome.hpp"
+#include "services/env.hpp"
+#include "theme.hpp"
+#include "update_banner.hpp"
+#include "ui/desktop/launch.hpp"
+
+std::string first_window_title() { return "qor-tracing " + std::string(CURRENT_VERSION); }
+
+std::string account_window_title(std::string_view account_name) {
+  return first_window_title() + " \u2014 " + std::string(account_name);
+}
+
+void ensure_log_filter() {
+  const std::string name(LOG_FILTER_VAR);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && platform::text::valid_utf8(value)) return;
+  setenv(name.c_str(), std::string(DEFAULT_LOG_FILTER).c_str(), 1);
+}
+
+std::filesystem::path web_data_folder(const std::optional<std::filesystem::path>& data_home) {
+  return data_home.value_or(std::filesystem::path(".")) / WEB_DATA_FOLDER;
+}
+
+ui::desktop::WindowConfig window_config(std::string title) {
+  ui::desktop::WindowConfig config;
+  config.data_dir = web_data_folder(platform::dirs::data());
+  config.title = std::move(title);
+  config.width = WINDOW_WIDTH;
+  config.height = WINDOW_HEIGHT;
+  return config;
+}
+
+// ---- pages ----------------------------------------------------------------------
+
+namespace {
+
+// PLACEHOLDER: the properties that the workspace (screens::home::Home) takes,
+// with the same fields; they go with the placeholder.
+struct PlaceholderHomeProps {
+  services::az::CosmosAccount account;
+  ui::Signal<bool> light_mode;
+  ui::Callback<void()> on_back;
+  bool operator==(const PlaceholderHomeProps&) const = default;
+};
+
+// PLACEHOLDER: stands in for the workspace (screens::home::Home), which replaces it.
+ui::Element PlaceholderHome(ui::Scope&, const PlaceholderHomeProps& props) {
+  auto on_back = props.on_back;
+  auto light_mode = props.light_mode;
+  return ui::el("div").cls("app-shell").child(
+      ui::el("header").cls("topbar").child(
+          ui::el("button").cls("btn btn-back").text("\u2039 Back").on_click([=] { on_back(); }),
+          ui::el("h1").text("qor-tracing"),
+          ui::el("span").cls("account-tag").text(props.account.name),
+          ui::el("span").cls("spacer"),
+          ui::el("button").cls("btn btn-theme").text(light_mode.read() ? "\u263E" : "\u2600")
+              .on_click([=] { light_mode.set(!light_mode.peek()); })),
+      ui::el("main").cls("main-screen").child(
+          ui::el("p").cls("meta").text(props.account.document_endpoint)));
+}
+
+}  // namespace
+
+// ---- the window root ---------------------------------------------------------------
+
+ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
+  // The window's state, in this order. The account is taken on the first render
+  // only; the theme comes from the desktop, asked once per window.
+  auto selected_account = cx.use_signal(props.account);
+  auto light_mode = cx.use_signal_with([] { return theme::initial_light_mode(); });
+  auto update_info = cx.use_signal(std::optional<update_check::UpdateInfo>{});
+  auto update_dismissed = cx.use_signal(false);
+
+  cx.use_task([=]() -> rt::Task<void> {
+    auto found = co_await update_check::check();
+    if (found) update_info.set(std::move(*found));
+  });
+  // The stylesheet goes into the page once; the page keeps it across renders.
+  cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
+  cx.use_effect([=] { ui::eval_script(theme::theme_script(light_mode.read())); });
+
+  const std::optional<services::az::CosmosAccount> account = selected_account.read();
+  const std::optional<update_check::UpdateInfo> update = update_info.read();
+  const bool dismissed = update_dismissed.read();
+
+  // Two slots: the update banner, then the page.
+  ui::Element banner = update && !dismissed ? update_banner(*update, update_dismissed) : ui::none();
+  if (!account) return ui::fragment(std::move(banner), ui::component(screens::welcome::Welcome));
+  return ui::fragment(std::move(banner),
+                      ui::component(PlaceholderHome, {.account = *account,
+                                                      .light_mode = light_mode,
+                                                      .on_back = [=] { selected_account.set(std::nullopt); }}));
+}
+
+ui::Element App(ui::Scope&) { return ui::component(WindowRoot, WindowRootProps{}); }
+
+ui::desktop::Mount app_content() {
+  // The picker opens accounts in windows of their own.
+  screens::welcome::opener() = open_in_new_window;
+  return ui::desktop::component_tree([] { return ui::component(App); });
+}
+
+void open_in_new_window(services::az::CosmosAccount account) {
+  const std::string title = account_window_title(account.name);
+  auto tree = ui::desktop::component_tree(
+      [account = std::move(account)] { return ui::component(WindowRoot, WindowRootProps{account}); });
+  // Nothing follows the new window once it is asked for.
+  ui::desktop::open_window(window_config(title), tree);
+}
+
+int app_main() {
+  services::env::adopt_login_path();
+  ensure_log_filter();
+  const ui::desktop::WindowConfig config = window_config(first_window_title());
+  return ui::desktop::launch(config, app_content());
+}

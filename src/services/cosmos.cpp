@@ -1,0 +1,101 @@
+// Connecting to an account and running queries on it.
+#include "services/cosmos.hpp"
+
+#include <functional>
+#include <limits>
+
+#include "services/cosmos_client.hpp"
+
+namespace services::cosmos {
+
+CosmosConnection::CosmosConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+CosmosConnection::CosmosConnection(CosmosConnection&&) noexcept = default;
+CosmosConnection& CosmosConnection::operator=(CosmosConnection&&) noexcept = default;
+CosmosConnection::~CosmosConnection() = default;
+
+rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpoint) {
+  auto credential = DeveloperCredential::create();
+  if (!credential) co_return std::unexpected("failed to build credential: " + credential.error());
+
+  auto parsed = parse_endpoint(endpoint);
+  if (!parsed) co_return std::unexpected("invalid Cosmos endpoint " + endpoint + ": " + parsed.error());
+
+  std::unique_ptr<CosmosConnection::Impl> impl;
+  try {
+    impl = std::make_unique<CosmosConnection::Impl>(CosmosConnection::Impl{std::move(*parsed), *credential});
+  } catch (const std::exception& e) {
+    co_return std::unexpected(std::string("failed to build Cosmos client: ") + e.what());
+  }
+  co_return CosmosConnection(std::move(impl));
+}
+
+rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection::Impl& conn, std::string database,
+                                                          std::string container, Query query, std::uint64_t max,
+                                                          std::function<void(nlohmann::json&&)> take) {
+  // The container client knows the container's partition key ranges: the whole
+  // container is the feed range of every query.
+  auto ranges = co_await partition_key_ranges(conn, database, container);
+  if (!ranges) co_return std::unexpected("container_client: " + ranges.error());
+
+  const auto page_size =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(max, std::numeric_limits<std::uint32_t>::max()));
+  auto body = encode_query(query);
+  if (!body) co_return std::unexpected("query_items: " + body.error());
+  ItemStream stream(conn, container_path(database, container) + "/docs", std::move(*body), page_size,
+                    std::move(*ranges));
+
+  for (std::uint64_t taken = 0; taken < max; ++taken) {
+    auto item = co_await stream.next();
+    if (!item) co_return std::unexpected("query_items item: " + item.error());
+    if (!*item) break;
+    take(std::move(**item));
+  }
+  co_return std::expected<void, std::string>();
+}
+
+rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_documents(const CosmosConnection& connection,
+                                                                                  std::string database,
+                                                                                  std::string container, Query query,
+                                                                                  std::uint64_t max) {
+  std::vector<nlohmann::json> documents;
+  std::function<void(nlohmann::json&&)> keep = [&](nlohmann::json&& doc) { documents.push_back(std::move(doc)); };
+  auto done = co_await take_documents(connection.impl(), std::move(database), std::move(container), std::move(query),
+                                      max, std::move(keep));
+  if (!done) co_return std::unexpected(done.error());
+  co_return documents;
+}
+
+namespace {
+
+// The string ids of listed records; records without one contribute nothing.
+std::vector<std::string> ids_of(const std::vector<nlohmann::json>& records) {
+  std::vector<std::string> ids;
+  for (const auto& r : records) {
+    if (!r.is_object()) continue;
+    auto id = r.find("id");
+    if (id != r.end() && id->is_string()) ids.push_back(id->get<std::string>());
+  }
+  return ids;
+}
+
+}  // namespace
+
+rt::Task<std::expected<std::vector<std::string>, std::string>> list_databases(const CosmosConnection& connection) {
+  auto body = encode_query(Query{"SELECT * FROM dbs", {}});
+  if (!body) co_return std::unexpected("query_databases: " + body.error());
+  auto records = co_await query_feed(connection.impl(), "dbs", std::move(*body), "Databases");
+  if (!records) co_return std::unexpected("query_databases item: " + records.error());
+  co_return ids_of(*records);
+}
+
+rt::Task<std::expected<std::vector<std::string>, std::string>> list_containers(const CosmosConnection& connection,
+                                                                               std::string database) {
+  auto body = encode_query(Query{"SELECT * FROM c", {}});
+  if (!body) co_return std::unexpected("query_containers: " + body.error());
+  auto records =
+      co_await query_feed(connection.impl(), database_path(database) + "/colls", std::move(*body), "DocumentCollections");
+  if (!records) co_return std::unexpected("query_containers item: " + records.error());
+  co_return ids_of(*records);
+}
+
+}  // namespace services::cosmos

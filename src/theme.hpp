@@ -1,0 +1,30 @@
+#pragma once
+// The window's look: the first theme from the desktop, and the two scripts
+// that put the stylesheet into the page and switch the theme.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace theme {
+
+inline constexpr std::chrono::milliseconds COLOR_SCHEME_BUDGET{25};
+
+// The compiled-in stylesheet.
+std::string_view stylesheet();
+
+// The portal's answer as a theme: 1 (prefer dark) is dark; 2 (prefer light),
+// 0 (no preference) and any other value are light; no answer is dark.
+bool light_from_scheme(std::optional<std::uint32_t> scheme);
+
+// Asks the desktop (at most COLOR_SCHEME_BUDGET) and maps the answer.
+bool initial_light_mode();
+
+// Adds the stylesheet as <style id="qor-css"> unless the page has it already.
+std::string stylesheet_script();
+
+// Replaces the body's class: "light" for the light theme, nothing for dark.
+std::string theme_script(bool light);
+
+}  // namespace theme

@@ -1,0 +1,283 @@
+#include "ui/desktop/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/json.hpp"
+
+namespace assets {
+extern const std::string_view runtime_js;
+}
+
+namespace ui::desktop {
+namespace {
+
+// The page that every window starts with; the runtime script fills its body.
+constexpr const char* PAGE =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body></body></html>";
+
+// Page -> host channels of the runtime script.
+constexpr const char* EVENT_CHANNEL = "qor";
+constexpr const char* PAINT_CHANNEL = "qorPaint";
+
+struct Registry {
+  std::vector<std::unique_ptr<Window>> windows;
+  std::map<std::filesystem::path, WebKitWebContext*> contexts;
+  std::vector<std::function<void(Window&)>> paint_observers;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+// One web context per data folder: windows that share a folder share storage and cache.
+WebKitWebContext* context_for(const std::filesystem::path& data_dir) {
+  auto& contexts = registry().contexts;
+  if (auto it = contexts.find(data_dir); it != contexts.end()) return it->second;
+  WebKitWebContext* context = nullptr;
+  if (data_dir.empty()) {
+    context = webkit_web_context_new_ephemeral();
+  } else {
+    const std::string dir = data_dir.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", dir.c_str(), "base-cache-directory", dir.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  }
+  contexts.emplace(data_dir, context);
+  return context;
+}
+
+std::string js_string(JSCValue* value) {
+  if (value == nullptr || !jsc_value_is_string(value)) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text == nullptr ? "" : text;
+  g_free(text);
+  return out;
+}
+
+bool is_web_address(const char* uri) {
+  return uri != nullptr && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
+}
+
+// Addresses that the page asks to open go to the desktop's browser, never into the window.
+void open_outside(const char* uri) {
+  if (is_web_address(uri)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+}
+
+bool editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// GObject signal handlers with access to the window's private side.
+struct WindowSignals {
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    // Closed from the main loop, not from inside the widget's own signal; by
+    // then the window may be gone already, so it is looked up by its number.
+    const auto id = static_cast<Window*>(data)->id_;
+    g_idle_add(
+        [](gpointer number) {
+          for (Window* open : windows()) {
+            if (open->id_ != reinterpret_cast<std::uintptr_t>(number)) continue;
+            close_window(*open);
+            break;
+          }
+          return G_SOURCE_REMOVE;
+        },
+        reinterpret_cast<gpointer>(id));
+    return TRUE;
+  }
+
+  static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->page_loaded();
+  }
+
+  static void event_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    static_cast<Window*>(data)->page_message(js_string(webkit_javascript_result_get_js_value(result)));
+  }
+
+  static void paint_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    static_cast<Window*>(data)->page_painted();
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !window->loaded_) return FALSE;
+    // The window keeps its one page: links open outside, everything else stays put.
+    if (webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it != nullptr; it = it->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+      if (!editing_action(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+};
+
+Window::Window(const WindowConfig& config) : config_(config) {
+  static std::uintptr_t next_id = 1;
+  id_ = next_id++;
+  if (!config_.data_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(config_.data_dir, ignored);
+  }
+
+  scripts_ = webkit_user_content_manager_new();
+  WebKitUserScript* runtime = webkit_user_script_new(
+      std::string(assets::runtime_js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts_, runtime);
+  webkit_user_script_unref(runtime);
+  g_signal_connect(scripts_, "script-message-received::qor", G_CALLBACK(WindowSignals::event_message), this);
+  g_signal_connect(scripts_, "script-message-received::qorPaint", G_CALLBACK(WindowSignals::paint_message), this);
+  webkit_user_content_manager_register_script_message_handler(scripts_, EVENT_CHANNEL);
+  webkit_user_content_manager_register_script_message_handler(scripts_, PAINT_CHANNEL);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(config_.data_dir),
+                                       "user-content-manager", scripts_, nullptr));
+  g_object_ref_sink(view_);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(WindowSignals::context_menu), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, config_.width, config_.height);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
+
+  webkit_web_view_load_html(view_, PAGE, nullptr);
+  gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+Window::~Window() {
+  content_.reset();
+  deliver_ = nullptr;
+  g_signal_handlers_disconnect_by_data(scripts_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  webkit_user_content_manager_unregister_script_message_handler(scripts_, EVENT_CHANNEL);
+  webkit_user_content_manager_unregister_script_message_handler(scripts_, PAINT_CHANNEL);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+  g_object_unref(view_);
+  g_object_unref(scripts_);
+}
+
+void Window::set_content(std::unique_ptr<Content> content) { content_ = std::move(content); }
+
+void Window::apply(const std::vector<Mutation>& batch) {
+  if (batch.empty()) return;
+  nodes_.track(batch);
+  // Invalid UTF-8 in a text becomes U+FFFD rather than failing the batch.
+  const std::string json = to_json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  run_script("window.__qor.apply(" + json + ");");
+}
+
+void Window::eval_script(const std::string& script) { run_script(script); }
+
+void Window::connect(std::function<void(const Event&)> deliver) { deliver_ = std::move(deliver); }
+
+void Window::run_script(const std::string& script) {
+  if (!loaded_) {
+    pending_.push_back(script);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void Window::page_loaded() {
+  if (loaded_) return;
+  loaded_ = true;
+  std::deque<std::string> waiting;
+  waiting.swap(pending_);
+  for (const std::string& script : waiting) run_script(script);
+}
+
+void Window::page_message(const std::string& text) {
+  auto json = platform::json::parse(text);
+  if (!json) return;
+  auto event = event_from_json(*json);
+  if (!event || !nodes_.accepts(*event) || !deliver_) return;
+  deliver_(*event);
+}
+
+void Window::page_painted() {
+  if (painted_) return;
+  painted_ = true;
+  auto observers = registry().paint_observers;
+  for (auto& observer : observers) observer(*this);
+}
+
+bool init() {
+  static const bool ok = gtk_init_check(nullptr, nullptr);
+  return ok;
+}
+
+Window& open_window(const WindowConfig& config, const Mount& mount) {
+  init();
+  auto& list = registry().windows;
+  list.push_back(std::make_unique<Window>(config));
+  Window& window = *list.back();
+  if (mount) window.set_content(mount(window));
+  return window;
+}
+
+void close_window(Window& window) {
+  auto& list = registry().windows;
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.get() == &window; });
+  if (it == list.end()) return;
+  std::unique_ptr<Window> closing = std::move(*it);
+  list.erase(it);
+  closing.reset();
+}
+
+std::vector<Window*> windows() {
+  std::vector<Window*> out;
+  for (const auto& w : registry().windows) out.push_back(w.get());
+  return out;
+}
+
+void run() {
+  GMainContext* main = g_main_context_default();
+  while (!registry().windows.empty()) g_main_context_iteration(main, TRUE);
+}
+
+void on_first_paint(std::function<void(Window&)> observer) {
+  registry().paint_observers.push_back(std::move(observer));
+}
+
+}  // namespace ui::desktop

@@ -1,0 +1,111 @@
+#pragma once
+// The desktop renderer: a GTK window holding a WebKit web view whose page
+// applies the mutation batches of the window's component tree and reports
+// its events back.
+//
+// All windows live in one process and one GLib main loop (the main thread).
+// Windows with the same data folder share one web context, and with it the
+// web view's storage and cache in that folder.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/desktop/page_nodes.hpp"
+#include "ui/mutation.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace ui::desktop {
+
+struct WindowConfig {
+  std::string title;
+  int width = 800;   // inner size in logical pixels
+  int height = 600;
+  std::filesystem::path data_dir;  // the web view's storage and cache; empty: kept in memory only
+  bool operator==(const WindowConfig&) const = default;
+};
+
+class Window;
+
+// What a window shows (its component tree): made once the window exists,
+// destroyed before the window goes. It takes the page's events through
+// Renderer::connect.
+class Content {
+ public:
+  virtual ~Content() = default;
+};
+
+using Mount = std::function<std::unique_ptr<Content>(Window&)>;
+
+class Window final : public Renderer {
+ public:
+  explicit Window(const WindowConfig& config);
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Sends the batch to the page (queued until the page is loaded).
+  void apply(const std::vector<Mutation>& batch) override;
+  // Hands a script to the page; its result is ignored.
+  void eval_script(const std::string& script) override;
+  // Events from the page that pass the checks go to `deliver` (none: dropped).
+  void connect(std::function<void(const Event&)> deliver) override;
+
+  void set_content(std::unique_ptr<Content> content);
+  Content* content() const { return content_.get(); }
+
+  const WindowConfig& config() const { return config_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+  // True once the page has shown its first batch on screen.
+  bool painted() const { return painted_; }
+  const PageNodes& nodes() const { return nodes_; }
+
+ private:
+  friend struct WindowSignals;
+  void page_loaded();
+  void page_message(const std::string& text);
+  void page_painted();
+  void run_script(const std::string& script);
+
+  WindowConfig config_;
+  std::uintptr_t id_ = 0;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* scripts_ = nullptr;
+  std::unique_ptr<Content> content_;
+  std::function<void(const Event&)> deliver_;
+  PageNodes nodes_;
+  std::deque<std::string> pending_;  // scripts waiting for the page
+  bool loaded_ = false;
+  bool painted_ = false;
+};
+
+// Prepares GTK once per process; false when there is no display.
+bool init();
+
+// Opens a window and mounts its content. The window lives until it is closed
+// (by the user or by close_window); the reference is valid until then.
+Window& open_window(const WindowConfig& config, const Mount& mount);
+
+// Closes the window: its content goes first, then the window.
+void close_window(Window& window);
+
+// The open windows, oldest first.
+std::vector<Window*> windows();
+
+// Runs the main loop until the last window has been closed.
+void run();
+
+// Called once for each window when its page first shows on screen (start-up measurements).
+void on_first_paint(std::function<void(Window&)> observer);
+
+}  // namespace ui::desktop

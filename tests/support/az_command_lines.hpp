@@ -1,0 +1,37 @@
+#pragma once
+// The `az` command lines the program runs, as argument lists after "az",
+// written out word for word for tests that answer or check them.
+#include <string>
+
+#include "support/az_fixture.hpp"
+
+namespace testsupport::az_lines {
+
+inline const AzArgs account_show = {"account", "show", "--output", "json"};
+inline const AzArgs token = {"account", "get-access-token", "--output", "none"};
+inline const AzArgs login = {"login"};
+inline const AzArgs subscription_list = {"account", "list", "--query", "[].{id:id,name:name}", "--output", "json"};
+inline const AzArgs user = {"ad", "signed-in-user", "show", "--query", "id", "--output", "tsv"};
+
+// The developer sign-in's token for a Cosmos DB account ("https://acct.documents.azure.com/.default").
+inline AzArgs cosmos_token(const std::string& scope) {
+  return {"account", "get-access-token", "--output", "json", "--scope", scope};
+}
+
+inline AzArgs account_list(const std::string& subscription_id) {
+  return {"cosmosdb", "list", "--subscription", subscription_id, "--query",
+          "[].{name:name,resourceGroup:resourceGroup,documentEndpoint:documentEndpoint}", "--output", "json"};
+}
+
+inline AzArgs assignment(const std::string& subscription_id, const std::string& resource_group,
+                         const std::string& name, const std::string& principal_id, const std::string& scope) {
+  return {"cosmosdb", "sql", "role", "assignment", "create",
+          "--subscription", subscription_id,
+          "--resource-group", resource_group,
+          "--account-name", name,
+          "--role-definition-id", "00000000-0000-0000-0000-000000000001",
+          "--principal-id", principal_id,
+          "--scope", scope};
+}
+
+}  // namespace testsupport::az_lines
