@@ -171,7 +171,9 @@ TEST_F(HomeScan, ACachedScanShowsAtOnceAndIsRefreshedBehindIt) {
   // No key among the cached schemas: the hint.
   EXPECT_EQ(w->page.get(".main-screen .az-hint").text(),
             "No correlation key chosen yet \u2014 pick one in Setup \u2699 first.");
-  w->click(".topbar-tab:text('\u2699')");
+  // (Only what is ready runs: the scan is still waiting for the server.)
+  w->page.get(".topbar-tab:text('\u2699')").click();
+  w->exec.poll();
   EXPECT_EQ(w->page.texts(".container-name"), std::vector<std::string>{"old / things"});
 
   w->settle();
