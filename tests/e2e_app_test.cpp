@@ -57,18 +57,18 @@ TEST_F(AppWindows, FirstWindowAndAnAccountWindowWorkEachOnItsOwn) {
   EXPECT_EQ(title_of(second), "qor-tracing 0.1.14 \u2014 prod-east");
   ASSERT_TRUE(e2e::wait_painted(second));
   EXPECT_EQ(e2e::eval(second, "[window.innerWidth, window.innerHeight]").value(), nlohmann::json::parse("[1100,760]"));
-  EXPECT_EQ(e2e::text(second, ".account-tag"), "prod-east");
+  EXPECT_EQ(e2e::text(second, ".account-tag"), "prod-east  (rg-tests)");
   EXPECT_EQ(e2e::count(second, ".welcome"), 0u);
 
   // A click in the first window changes the first window only.
   ASSERT_TRUE(e2e::wait_for(first, "document.querySelector('.profile-section') !== null"));
   ASSERT_TRUE(e2e::click(first, ".profile-actions button[title='Forget this account']"));
   ASSERT_TRUE(e2e::wait_for(first, "document.querySelector('.profile-section') === null"));
-  EXPECT_EQ(e2e::text(second, ".btn-theme"), "\u2600");
+  EXPECT_EQ(e2e::text(second, ".btn-theme"), "\u2600\uFE0F");
 
   // A click in the second changes the second only.
   ASSERT_TRUE(e2e::click(second, ".btn-theme"));
-  ASSERT_TRUE(e2e::wait_for(second, "document.querySelector('.btn-theme').textContent === '\u263E'"));
+  ASSERT_TRUE(e2e::wait_for(second, "document.querySelector('.btn-theme').textContent === '\U0001F319'"));
   EXPECT_EQ(e2e::count(first, ".profile-section"), 0u);
   EXPECT_EQ(e2e::count(first, ".welcome"), 1u);
   ASSERT_TRUE(e2e::snapshot(first, "app-first-window").has_value());
@@ -94,7 +94,7 @@ TEST_F(AppWindows, EveryWindowSharesSizeAndDataFolderAndTheSameAccountOpensTwice
     EXPECT_EQ(e2e::eval(*w, "[window.innerWidth, window.innerHeight]").value(), nlohmann::json::parse("[1100,760]"));
   }
   EXPECT_EQ(title_of(a), title_of(b));
-  EXPECT_EQ(e2e::text(b, ".account-tag"), "same");
+  EXPECT_EQ(e2e::text(b, ".account-tag"), "same  (rg-tests)");
 }
 
 TEST_F(AppWindows, MarkupInAnAccountNameIsShownAsText) {
@@ -104,7 +104,7 @@ TEST_F(AppWindows, MarkupInAnAccountNameIsShownAsText) {
   ASSERT_TRUE(e2e::wait_painted(w));
   EXPECT_EQ(title_of(w), "qor-tracing 0.1.14 \u2014 " + name);
   e2e::pump(300ms);  // time for an image error handler, were there one
-  EXPECT_EQ(e2e::text(w, ".account-tag"), name);
+  EXPECT_EQ(e2e::text(w, ".account-tag"), name + "  (rg-tests)");
   EXPECT_EQ(e2e::count(w, "img"), 0u);
   EXPECT_EQ(e2e::dialogs(w), 0);
   ASSERT_TRUE(e2e::snapshot(w, "app-markup-account-name").has_value());
