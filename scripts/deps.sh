@@ -15,6 +15,7 @@ test_packages=(
   nodejs npm
   clang-16 libclang-rt-16-dev   # fuzz targets (fuzz/build.sh); clang 14 cannot compile std::expected
   zsh
+  fonts-noto-color-emoji   # the emoji of the top bar in snapshots of the real web view
 )
 
 wanted=("${build_packages[@]}")

@@ -1,0 +1,64 @@
+// The workspace end to end: an account window in the real web view scans the
+// local Cosmos DB server, follows one value and shows a document beside the trace.
+#include <gtest/gtest.h>
+
+#include "app.hpp"
+#include "services/history.hpp"
+#include "support/e2e.hpp"
+#include "support/home_workspace.hpp"
+#include "ui/desktop/window.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ui::desktop::Window;
+
+TEST(WorkspaceInTheWebView, FollowsAValueAndShowsItsTrace) {
+  e2e::Session session;
+  test_support::FakeSignIn sign_in;
+  auto& server = test_support::CosmosServer::shared();
+  server.add_container("shop", {.id = "orders", .documents = test_support::order_docs(12, "orders")});
+  server.add_container("shop", {.id = "payments", .documents = test_support::order_docs(12, "payments")});
+  server.add_container("shop", {.id = "audit", .documents = test_support::order_docs(3, "audit")});
+  const services::az::CosmosAccount account{"shop-acct", "rg-shop", server.http_endpoint(), "sub-1"};
+  // A rule, so that the failed order's card is drawn as an error.
+  services::history::save_rules(account.document_endpoint, {{"status", "status", "failed"}});
+
+  open_in_new_window(account);
+  Window& w = *ui::desktop::windows().back();
+  ASSERT_TRUE(e2e::wait_painted(w));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.follow-panel input') !== null"));
+  EXPECT_EQ(e2e::text(w, ".account-tag"), "shop-acct  (rg-shop)");
+  EXPECT_EQ(e2e::text(w, ".scan-state"), "sampled just now");
+  EXPECT_EQ(e2e::text(w, ".follow-panel label"), "Follow one value of orderId");
+
+  ASSERT_TRUE(e2e::input(w, ".follow-panel input", "ORD-1003"));
+  ASSERT_TRUE(e2e::wait_for(w, "!document.querySelector('.follow-panel button.btn-primary').disabled"));
+  ASSERT_TRUE(e2e::click(w, ".follow-panel button.btn-primary"));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelectorAll('.trace-panel .block').length === 2"));
+  EXPECT_EQ(e2e::text(w, ".trace-panel h3"), "orderId = ORD-1003");
+  EXPECT_EQ(e2e::count(w, ".block.errored"), 1u);
+  EXPECT_EQ(e2e::text(w, ".recent-chip"), "ORD-1003");
+
+  ASSERT_TRUE(e2e::click(w, ".trace-panel .block"));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.screen-split > aside.doc-panel') !== null"));
+  EXPECT_EQ(e2e::text(w, ".doc-panel .doc-source"), "shop/orders");
+  // The panel sits beside the main area, not under it.
+  auto beside = e2e::eval(w,
+                          "document.querySelector('aside.doc-panel').getBoundingClientRect().left >= "
+                          "document.querySelector('.main-screen').getBoundingClientRect().right - 1");
+  ASSERT_TRUE(beside.has_value()) << beside.error();
+  EXPECT_EQ(*beside, true);
+  // The lookup for the typed value ends with the value itself: no list under the input.
+  EXPECT_TRUE(e2e::wait_for(w, "document.querySelector('.suggest-list') === null"));
+  EXPECT_EQ(e2e::dialogs(w), 0);
+  ASSERT_TRUE(e2e::snapshot(w, "home-trace").has_value());
+
+  // The set-up tab shows what the scan found.
+  ASSERT_TRUE(e2e::click(w, ".topbar-tab[title^='Setup']"));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelectorAll('.container-row').length === 3"));
+  EXPECT_EQ(e2e::count(w, "aside.doc-panel"), 0u);
+  ASSERT_TRUE(e2e::snapshot(w, "home-setup").has_value());
+}
+
+}  // namespace
