@@ -10,6 +10,8 @@
 
 #include "screens/home/home.hpp"
 #include "screens/home/shorten.hpp"
+#include "services/cache.hpp"
+#include "services/discover.hpp"
 #include "services/history.hpp"
 #include "support/home_workspace.hpp"
 
@@ -277,6 +279,46 @@ TEST_F(HomeFollow, ClearingTheKeyChoiceStopsFollowsUntilTheCandidatesChange) {
   EXPECT_NE(setup_choice(*w, 0), "");
   w->click(TRACE_TAB);
   EXPECT_EQ(w->page.get(".follow-panel label").text(), "Follow one value of orderId");
+}
+
+TEST_F(HomeFollow, RescansKeepTheChoicesValid) {
+  ws.seed_shop();
+  auto w = ws.mount();
+  w->click(SETUP_TAB);
+  // The best candidates are chosen by themselves; the rows stay one per container.
+  const auto expected = services::discover::analyze(services::cache::load(ws.account.document_endpoint)->schemas).labels;
+  ASSERT_FALSE(expected.empty());
+  EXPECT_NE(setup_choice(*w, 0), "");
+  EXPECT_NE(setup_choice(*w, 1), "");
+  EXPECT_EQ(setup_choice(*w, 2), "");
+  EXPECT_EQ(setup_choice(*w, 3), expected.front().key);
+
+  // The user's own choices stand through a rescan that finds the same candidates.
+  choose(*w, 2, "status");
+  choose(*w, 3, "status");
+  choose(*w, 1, "");
+  w->click(".topbar button:text('\u21BB Rescan')");
+  EXPECT_EQ(setup_choice(*w, 2), "status");
+  EXPECT_EQ(setup_choice(*w, 3), "status");
+  EXPECT_EQ(setup_choice(*w, 1), "");
+
+  // The status field disappears from the account: both choices of it are
+  // dropped; the step label takes the best candidate, the rows stay empty.
+  ws.server.reset();
+  auto strip = [](std::vector<nlohmann::json> docs) {
+    for (auto& d : docs) d.erase("status");
+    return docs;
+  };
+  ws.server.add_container("shop", {.id = "orders", .documents = strip(test_support::order_docs(12, "orders"))});
+  ws.server.add_container("shop", {.id = "payments", .documents = strip(test_support::order_docs(12, "payments"))});
+  w->click(".topbar button:text('\u21BB Rescan')");
+  const auto after = services::discover::analyze(services::cache::load(ws.account.document_endpoint)->schemas);
+  ASSERT_FALSE(after.times.empty());
+  EXPECT_EQ(setup_choice(*w, 2), "");
+  EXPECT_NE(setup_choice(*w, 3), "status");
+  EXPECT_EQ(setup_choice(*w, 3), after.labels.empty() ? "" : after.labels.front().key);
+  // The candidates changed: the emptied order-by choice is filled again.
+  EXPECT_EQ(setup_choice(*w, 1), after.times.front().key);
 }
 
 TEST_F(HomeFollow, RulesAndRecentValuesAreKeptInTheHistory) {
