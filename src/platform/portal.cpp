@@ -59,6 +59,11 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
                          G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, q->cancellable, on_reply, q);
 }
 
+// A source that fires once at a monotonic time given in microseconds, finer
+// than GLib's millisecond timeouts.
+gboolean dispatch_once(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs deadline_funcs = {nullptr, nullptr, dispatch_once, nullptr, nullptr, nullptr};
+
 gboolean on_deadline(gpointer data) {
   auto* q = static_cast<Query*>(data);
   q->timed_out = true;
@@ -82,6 +87,10 @@ std::optional<std::string> session_bus_address() {
 }  // namespace
 
 std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
+  // The main loop wakes up to a millisecond late; give up early enough that
+  // the whole query, its clean-up included, stays inside the budget.
+  constexpr gint64 SLACK_US = 1500;
+  const gint64 deadline_us = g_get_monotonic_time() + budget.count() * 1000 - SLACK_US;
   const auto address = session_bus_address();
   if (!address) return std::nullopt;
 
@@ -91,7 +100,8 @@ std::optional<std::uint32_t> color_scheme(std::chrono::milliseconds budget) {
   q.cancellable = g_cancellable_new();
   g_main_context_push_thread_default(q.context);
 
-  GSource* deadline = g_timeout_source_new(static_cast<guint>(budget.count()));
+  GSource* deadline = g_source_new(&deadline_funcs, sizeof(GSource));
+  g_source_set_ready_time(deadline, deadline_us);
   g_source_set_callback(deadline, on_deadline, &q, nullptr);
   g_source_attach(deadline, q.context);
 
