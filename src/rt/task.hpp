@@ -11,9 +11,12 @@
 //                        awaiting task on the main thread.
 //   rt::when_all(tasks)  runs several tasks side by side and collects their results.
 //
-// g++ 12 destroys some temporaries twice when they stand inside a co_await
-// expression (aggregates built in place, lambdas with captures): name such a
-// value before awaiting, `auto job = [s] {...}; co_await spawn_blocking(std::move(job));`.
+// Compiler fault (g++ 12): a temporary that is a lambda or a brace-initialized
+// aggregate, created anywhere inside a co_await expression, is destroyed twice
+// when its type has a destructor (captured strings, shared_ptrs...). Name it first:
+//   auto job = [account] { return services::az::check_login(); };
+//   auto state = co_await rt::spawn_blocking(std::move(job));
+// never `co_await rt::spawn_blocking([account] {...})`.
 //
 // Cancellation is destruction: dropping a task destroys its frame and, with it,
 // every task it was awaiting. A timer still pending is cancelled; a blocking job

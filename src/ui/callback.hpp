@@ -57,11 +57,10 @@ class Callback<R(A...)> {
 
   explicit operator bool() const { return slot_ && slot_->fn; }
 
-  friend bool operator==(const Callback& old_cb, const Callback& new_cb) {
-    if (static_cast<bool>(old_cb) != static_cast<bool>(new_cb)) return false;
-    if (detail::comparing_props() && old_cb.slot_ && new_cb.slot_ && old_cb.slot_ != new_cb.slot_) {
-      *old_cb.slot_ = *new_cb.slot_;
-    }
+  // `*this` is the old callback, `newer` the new one.
+  bool operator==(const Callback& newer) const {
+    if (static_cast<bool>(*this) != static_cast<bool>(newer)) return false;
+    if (detail::comparing_props() && slot_ && newer.slot_ && slot_ != newer.slot_) *slot_ = *newer.slot_;
     return true;
   }
 

@@ -26,6 +26,7 @@ class HandlerFrame {
 
  private:
   Scope* previous_scope_;
+  std::shared_ptr<Scope> keep_;  // alive while its handler runs, even if it unmounts meanwhile
   TrackAs untracked_{nullptr};
 };
 

@@ -11,10 +11,15 @@
 // passes a weaker Check mark on to its own readers; when one of them is about
 // to run, it first brings the memos it read up to date, and it runs only if
 // one of them really produced a different value (operator==).
+//
+// All of it is main-thread state: write signals from tasks (which resume on the
+// main thread), never from a blocking job's thread.
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -177,7 +182,7 @@ class Signal {
   }
 
   explicit operator bool() const { return static_cast<bool>(node_); }
-  friend bool operator==(const Signal& a, const Signal& b) { return a.node_ == b.node_; }
+  bool operator==(const Signal& o) const { return node_ == o.node_; }
 
   // How many renders, memos and effects read it now (for tests).
   std::size_t reader_count() const { return node_->subscriber_count(); }
@@ -186,6 +191,9 @@ class Signal {
   std::shared_ptr<detail::SignalNode<T>> node_;
 };
 
+// ui::Signal s("text") holds a std::string.
+Signal(const char*) -> Signal<std::string>;
+
 // A value computed from signals and other memos. It is computed when created,
 // recomputed when something it read changed, and tells its readers of a change
 // only when the new value differs from the old one (T needs operator==).
@@ -193,6 +201,8 @@ class Signal {
 // recomputes it on the spot.
 template <class T>
 class Memo {
+  static_assert(std::equality_comparable<T>, "a memo's value needs operator== to tell a change");
+
  public:
   using value_type = T;
 
@@ -216,7 +226,7 @@ class Memo {
   }
 
   explicit operator bool() const { return static_cast<bool>(node_); }
-  friend bool operator==(const Memo& a, const Memo& b) { return a.node_ == b.node_; }
+  bool operator==(const Memo& o) const { return node_ == o.node_; }
 
   std::size_t reader_count() const { return node_->subscriber_count(); }
 

@@ -19,9 +19,8 @@ std::weak_ptr<Scope> current_scope_weak() {
   return running_scope != nullptr ? running_scope->weak_from_this() : std::weak_ptr<Scope>();
 }
 
-HandlerFrame::HandlerFrame(const std::weak_ptr<Scope>& scope) : previous_scope_(running_scope) {
-  auto s = scope.lock();
-  running_scope = s.get();
+HandlerFrame::HandlerFrame(const std::weak_ptr<Scope>& scope) : previous_scope_(running_scope), keep_(scope.lock()) {
+  running_scope = keep_.get();
 }
 
 HandlerFrame::~HandlerFrame() { running_scope = previous_scope_; }

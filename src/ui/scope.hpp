@@ -149,6 +149,11 @@ class Scope final : public detail::Observer, public std::enable_shared_from_this
   Signal<T> use_signal(T initial = T{}) {
     return hook<Signal<T>>([&] { return Signal<T>(std::move(initial)); });
   }
+  // A text signal from a literal: use_signal("") is a Signal<std::string>.
+  template <std::size_t N>
+  Signal<std::string> use_signal(const char (&initial)[N]) {
+    return use_signal(std::string(initial));
+  }
   // A signal whose initial value `init()` makes; `init` runs on the first render only.
   template <class F>
   auto use_signal_with(F&& init) -> Signal<std::decay_t<std::invoke_result_t<F&>>> {

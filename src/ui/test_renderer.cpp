@@ -525,7 +525,9 @@ std::string TestNode::html() const {
 
 // ---- the test window ------------------------------------------------------------------
 
-TestWindow::TestWindow(Element content) : installed_(exec), root(page, std::move(content)) { settle(); }
+TestWindow::TestWindow(Element content, bool settle_now) : installed_(exec), root(page, std::move(content)) {
+  if (settle_now) settle();
+}
 
 TestWindow::~TestWindow() = default;
 

@@ -153,10 +153,12 @@ class TestRenderer final : public Renderer {
 
 // Everything a component test needs: a virtual-clock executor (installed as the
 // current one while the window lives), the page mirror and a root on it. The
-// constructor mounts `content` and settles.
+// constructor mounts `content` and settles, unless told not to: settling waits
+// for blocking jobs, so a test that holds a job back until later passes
+// settle_now = false and drives `exec` itself (poll() runs what is ready).
 class TestWindow {
  public:
-  explicit TestWindow(Element content);
+  explicit TestWindow(Element content, bool settle_now = true);
   ~TestWindow();
 
   rt::TestExecutor exec;

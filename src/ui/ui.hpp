@@ -38,7 +38,6 @@
 //
 //   ui::Element Page(ui::Scope& cx) {
 //     auto total = cx.use_signal(0);
-//     auto handle = cx.handle();   // for tasks that must spawn or eval later
 //     return el("main").child(
 //         ui::component(Counter, {.label = "clicks", .total = total, .on_change = [=](int n) { total.set(n); }}),
 //         el("ul").children(std::vector<std::string>{"a", "b"},
@@ -57,7 +56,13 @@
 // - A child whose new props compare equal to its old ones is not rendered again.
 // - Hooks in a fixed order; spawn takes a lambda returning rt::Task<void> (the
 //   scope keeps the lambda alive), or a Task from a coroutine function.
+// - ui::spawn / ui::eval_script / ui::context<T>() work in renders, effects,
+//   handlers and callbacks. A task that must spawn or evaluate later keeps a
+//   handle taken before: `auto h = cx.handle(); ... h.spawn(...)`.
 // - Keys (.key()) on list children keep their nodes and component state across reorders.
+// - Inside a coroutine, never write a lambda or a braced aggregate inside a
+//   co_await expression: g++ 12 destroys such a temporary twice. Name it first
+//   (`auto job = [=] {...}; co_await rt::spawn_blocking(std::move(job));`).
 //
 // Tests: ui::TestWindow (test_renderer.hpp) mounts a component on an in-memory
 // page with a virtual clock:
