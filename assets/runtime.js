@@ -46,7 +46,12 @@
   function setProperty(el, name, value) {
     if (name === "value") {
       if (el.tagName === "SELECT") el[wantedValue] = value;
-      if (el.value !== value) el.value = value;
+      // An option without a value attribute reads its text as its value, so
+      // the comparison would skip an empty value set before the text arrives.
+      if (el.tagName === "OPTION") {
+        el.setAttribute("value", value);
+        settleSelect(el.parentNode);
+      } else if (el.value !== value) el.value = value;
     } else {
       el[name] = flag(value);
     }
@@ -55,7 +60,8 @@
   function clearProperty(el, name) {
     if (name === "value") {
       delete el[wantedValue];
-      el.value = "";
+      if (el.tagName === "OPTION") el.removeAttribute("value");
+      else el.value = "";
     } else {
       el[name] = false;
     }

@@ -1,0 +1,358 @@
+// The workspace's scan lifecycle: the cache shown at once with a rescan behind
+// it, the foreground scan, refused scans and the role grant, the top bar.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "screens/home/home.hpp"
+#include "screens/home/home_state.hpp"
+#include "services/cache.hpp"
+#include "support/az_command_lines.hpp"
+#include "support/home_workspace.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace cache = services::cache;
+namespace home = screens::home;
+namespace lines = test_support::az_lines;
+using services::cosmos::ContainerSchema;
+using test_support::az_fails;
+using test_support::az_ok;
+using test_support::AzArgs;
+using test_support::CosmosFault;
+using test_support::delayed_request;
+
+const std::string PRINCIPAL = "6f1c0d2e-aaaa-bbbb-cccc-0123456789ab";
+const std::string SCOPE =
+    "/subscriptions/sub-1/resourceGroups/rg-shop/providers/Microsoft.DocumentDB/databaseAccounts/shop-acct";
+
+std::vector<std::string> paths(const std::vector<ContainerSchema>& schemas) {
+  std::vector<std::string> out;
+  for (const auto& s : schemas) out.push_back(s.path());
+  return out;
+}
+
+class HomeScan : public ::testing::Test {
+ protected:
+  // Query and listing requests the server has received.
+  std::size_t request_count() const { return ws.server.requests().size(); }
+
+  std::string main_text(const ui::TestWindow& w) const { return w.page.get(".main-screen").text(); }
+  std::optional<ui::TestNode> scan_tag(const ui::TestWindow& w) const { return w.page.find(".topbar .scan-state"); }
+  ui::TestNode rescan(const ui::TestWindow& w) const { return w.page.get(".topbar button:text('\u21BB Rescan')"); }
+
+  // The grant's two az runs answer as given.
+  AzArgs answer_grant(test_support::AzReply assignment_reply) {
+    ws.sign_in.az().answer(lines::user, az_ok(PRINCIPAL + "\n"));
+    AzArgs assignment = lines::assignment("sub-1", "rg-shop", "shop-acct", PRINCIPAL, SCOPE);
+    ws.sign_in.az().answer(assignment, std::move(assignment_reply));
+    return assignment;
+  }
+  std::size_t az_calls(const AzArgs& args) {
+    auto calls = ws.sign_in.az().calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), args));
+  }
+
+  test_support::HomeWorkspace ws;
+};
+
+// ---- pure parts ------------------------------------------------------------------------
+
+TEST(Reconcile, KeepsAChoiceValidAgainstTheRankedIds) {
+  struct Case {
+    std::string current;
+    std::vector<std::string> ids;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"", {}, ""},                  // nothing to choose from
+      {"", {"b", "a"}, "b"},         // the best candidate is taken
+      {"a", {"b", "a"}, "a"},        // a valid choice stands, even when not the best
+      {"gone", {"b", "a"}, ""},      // a vanished choice is dropped, not replaced
+      {"gone", {}, ""},              // also without any candidate
+      {"A", {"a"}, ""},              // exact comparison
+  };
+  for (const Case& c : cases) {
+    ui::Signal<std::string> choice(c.current);
+    home::reconcile(choice, c.ids);
+    EXPECT_EQ(choice.peek(), c.expected) << "from '" << c.current << "'";
+  }
+}
+
+TEST(GrantHint, OnlyAFailedScanNamingStatus403) {
+  EXPECT_TRUE(home::grant_hint(home::ScanFailed{"query_items: 403 Forbidden: not allowed"}));
+  EXPECT_TRUE(home::grant_hint(home::ScanFailed{"Grant failed: Code: 403"}));
+  EXPECT_FALSE(home::grant_hint(home::ScanFailed{"query_items: 401 Unauthorized"}));
+  EXPECT_FALSE(home::grant_hint(home::ScanFailed{"Forbidden: the request is forbidden"}));
+  EXPECT_FALSE(home::grant_hint(home::Ready{}));
+  EXPECT_FALSE(home::grant_hint(home::Scanning{}));
+}
+
+// ---- the top bar -----------------------------------------------------------------------
+
+TEST_F(HomeScan, TopBarNamesTheAccountAndSwitchesTabsAndTheme) {
+  ws.seed_shop();
+  auto w = ws.mount();
+  EXPECT_EQ(w->page.get(".topbar h1").text(), "qor-tracing");
+  EXPECT_EQ(w->page.get(".topbar .account-tag").text(), "shop-acct  (rg-shop)");
+
+  auto tabs = w->page.all(".topbar-tabs .topbar-group button");
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[0].text(), "\u2699");
+  EXPECT_EQ(tabs[0].attr("title"), "Setup \u2014 what we trace on, and the containers we found");
+  EXPECT_EQ(tabs[1].text(), "\U0001F50E");
+  EXPECT_EQ(tabs[1].attr("title"), "Trace \u2014 follow one key value across the containers");
+  // The workspace opens on the trace tab.
+  EXPECT_EQ(tabs[0].attr("class"), "topbar-tab");
+  EXPECT_EQ(tabs[1].attr("class"), "topbar-tab active");
+  w->click(".topbar-tab:text('\u2699')");
+  EXPECT_EQ(w->page.get(".topbar-tab:text('\u2699')").attr("class"), "topbar-tab active");
+  EXPECT_EQ(w->page.get(".topbar-tab:text('\U0001F50E')").attr("class"), "topbar-tab");
+
+  // Dark theme: the sun, and the title names the mode a click switches to.
+  EXPECT_EQ(w->page.get("button.btn-theme").text(), "\u2600\uFE0F");
+  EXPECT_EQ(w->page.get("button.btn-theme").attr("title"), "Switch to light mode");
+  w->click("button.btn-theme");
+  EXPECT_TRUE(ws.light_mode.peek());
+  EXPECT_EQ(w->page.get("button.btn-theme").text(), "\U0001F319");
+  EXPECT_EQ(w->page.get("button.btn-theme").attr("title"), "Switch to dark mode");
+
+  EXPECT_EQ(ws.backs, 0);
+  w->click("button.btn-back:text('\u2039 Back')");
+  EXPECT_EQ(ws.backs, 1);
+}
+
+TEST_F(HomeScan, EmptyResourceGroupShowsEmptyParentheses) {
+  ws.account.resource_group = "";
+  ws.seed_shop();
+  auto w = ws.mount();
+  EXPECT_EQ(w->page.get(".account-tag").text(), "shop-acct  ()");
+}
+
+// ---- scanning --------------------------------------------------------------------------
+
+TEST_F(HomeScan, WithoutCacheAForegroundScanShowsSamplingThenTheSchemas) {
+  ws.seed_shop();
+  // The first request waits, so the scan is still under way when the page is looked at.
+  ws.server.set_faults({delayed_request(1, 300)});
+  auto w = ws.mount_unsettled();
+  EXPECT_EQ(w->page.get(".main-screen > .panel").text(), "Sampling containers...");
+  ASSERT_TRUE(scan_tag(*w));
+  EXPECT_EQ(scan_tag(*w)->text(), "refreshing\u2026");
+  EXPECT_TRUE(w->page.exists(".scan-state > span.dot.pulse"));
+  EXPECT_TRUE(rescan(*w).disabled());
+  EXPECT_FALSE(cache::load(ws.account.document_endpoint));
+
+  w->settle();
+  EXPECT_EQ(main_text(*w).find("Sampling containers..."), std::string::npos);
+  EXPECT_EQ(scan_tag(*w)->text(), "sampled just now");
+  EXPECT_FALSE(rescan(*w).disabled());
+  // The scan is cached under the account's endpoint.
+  auto cached = cache::load(ws.account.document_endpoint);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(paths(cached->schemas), (std::vector<std::string>{"shop/orders", "shop/payments", "shop/audit"}));
+  // The best key is chosen by itself: the trace tab offers to follow one of its values.
+  EXPECT_EQ(w->page.get(".follow-panel label").text(), "Follow one value of orderId");
+}
+
+TEST_F(HomeScan, ACachedScanShowsAtOnceAndIsRefreshedBehindIt) {
+  // An older scan of the account knew one container.
+  cache::save(ws.account.document_endpoint, {ContainerSchema{"old", "things", 1, {}}});
+  ws.seed_shop();
+  ws.server.set_faults({delayed_request(1, 300)});
+  auto w = ws.mount_unsettled();
+  // Ready at once with the cached schemas; never the sampling panel.
+  EXPECT_FALSE(w->page.exists(".main-screen > .panel:text('Sampling containers...')"));
+  EXPECT_EQ(scan_tag(*w)->text(), "refreshing\u2026");
+  EXPECT_TRUE(rescan(*w).disabled());
+  // No key among the cached schemas: the hint.
+  EXPECT_EQ(w->page.get(".main-screen .az-hint").text(),
+            "No correlation key chosen yet \u2014 pick one in Setup \u2699 first.");
+  w->click(".topbar-tab:text('\u2699')");
+  EXPECT_EQ(w->page.texts(".container-name"), std::vector<std::string>{"old / things"});
+
+  w->settle();
+  EXPECT_EQ(scan_tag(*w)->text(), "sampled just now");
+  EXPECT_EQ(w->page.texts(".container-name"),
+            (std::vector<std::string>{"shop / orders", "shop / payments", "shop / audit"}));
+  EXPECT_EQ(paths(cache::load(ws.account.document_endpoint)->schemas),
+            (std::vector<std::string>{"shop/orders", "shop/payments", "shop/audit"}));
+}
+
+TEST_F(HomeScan, FailedBackgroundScanKeepsTheCachedDataAndShowsStale) {
+  ws.seed_shop();
+  cache::save(ws.account.document_endpoint, {ContainerSchema{"old", "things", 1, {}}});
+  const std::int64_t saved_at = cache::load(ws.account.document_endpoint)->scanned_at;
+  ws.server.set_faults({CosmosFault::status_on("shop", "payments", 500, "the service is unwell")});
+  auto w = ws.mount();
+
+  auto tag = scan_tag(*w);
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(tag->attr("class"), "scan-state stale");
+  EXPECT_EQ(tag->text(), "refresh failed \u2014 showing cached");
+  EXPECT_TRUE(w->page.exists(".scan-state > span.dot.error"));
+  const std::string error = tag->attr("title").value_or("");
+  EXPECT_NE(error.find("500"), std::string::npos) << error;
+  EXPECT_NE(error.find("the service is unwell"), std::string::npos) << error;
+  // The main area keeps the cached scan; the cache file is untouched.
+  EXPECT_FALSE(w->page.exists(".az-error"));
+  w->click(".topbar-tab:text('\u2699')");
+  EXPECT_EQ(w->page.texts(".container-name"), std::vector<std::string>{"old / things"});
+  EXPECT_EQ(cache::load(ws.account.document_endpoint)->scanned_at, saved_at);
+  EXPECT_EQ(paths(cache::load(ws.account.document_endpoint)->schemas), std::vector<std::string>{"old/things"});
+
+  // A rescan clears the error at its start and, when it succeeds, shows the new scan.
+  ws.server.clear_faults();
+  w->page.get(".topbar button:text('\u21BB Rescan')").click();
+  w->exec.poll();
+  EXPECT_EQ(scan_tag(*w)->attr("class"), "scan-state");
+  EXPECT_EQ(scan_tag(*w)->text(), "refreshing\u2026");
+  w->settle();
+  EXPECT_EQ(scan_tag(*w)->text(), "sampled just now");
+  EXPECT_EQ(w->page.texts(".container-name"),
+            (std::vector<std::string>{"shop / orders", "shop / payments", "shop / audit"}));
+}
+
+TEST_F(HomeScan, AnAccountWithoutContainersIsReadyWithNothingToSetUp) {
+  auto w = ws.mount();
+  EXPECT_EQ(scan_tag(*w)->text(), "sampled just now");
+  EXPECT_EQ(w->page.get(".main-screen .az-hint").text(),
+            "No correlation key chosen yet \u2014 pick one in Setup \u2699 first.");
+  w->click(".topbar-tab:text('\u2699')");
+  // No trace set-up without schemas; the rule editor and the container list remain.
+  EXPECT_FALSE(w->page.exists(".key-panel"));
+  EXPECT_TRUE(w->page.exists("h3:text('Error rules')"));
+  EXPECT_TRUE(w->page.exists(".panel:text('No databases/containers found in this account.')"));
+  // Nothing found writes no cache file.
+  EXPECT_FALSE(cache::load(ws.account.document_endpoint));
+}
+
+TEST_F(HomeScan, GoingBackDuringAScanAbandonsIt) {
+  ws.seed_shop();
+  ws.server.set_faults({delayed_request(1, 300)});
+  auto w = ws.mount_unsettled();
+  ws.shown.set(false);  // the window returns to the picker
+  w->settle();
+  EXPECT_TRUE(w->page.exists(".picker"));
+  EXPECT_FALSE(cache::load(ws.account.document_endpoint));
+}
+
+// ---- refused scans and the role grant ------------------------------------------------------
+
+TEST_F(HomeScan, ARefusedScanOffersTheGrantWhichRescansTwoSecondsLater) {
+  ws.seed_shop();
+  ws.server.set_faults({CosmosFault::status_on("shop", "orders", 403, "Request blocked by Auth")});
+  const AzArgs assignment = answer_grant(az_ok(R"({"id":"assignment"})"));
+  auto w = ws.mount();
+
+  const std::string failure = w->page.get(".main-screen .panel > .az-error").text();
+  EXPECT_TRUE(failure.starts_with("Scan failed: ")) << failure;
+  EXPECT_NE(failure.find("403"), std::string::npos) << failure;
+  EXPECT_EQ(w->page.get(".main-screen .panel > p").text(),
+            "Cosmos data-plane access is governed by a separate SQL role assignment from ARM RBAC. "
+            "Grant yourself Built-in Data Reader on this account and retry.");
+  EXPECT_EQ(w->page.get(".main-screen .panel > p").attr("style"), "font-size:12px; color:var(--text2); margin-top:8px;");
+  auto offer = w->page.get(".main-screen .panel > button.btn");
+  EXPECT_EQ(offer.text(), "Grant myself Data Reader");
+  EXPECT_EQ(offer.attr("style"), "margin-top:8px;");
+  EXPECT_FALSE(offer.disabled());
+  EXPECT_FALSE(scan_tag(*w));  // a failed foreground scan leaves no sampling time and no refresh error
+
+  offer.click();
+  w->exec.poll();
+  EXPECT_EQ(w->page.get(".main-screen .panel > button.btn").text(), "Granting...");
+  EXPECT_TRUE(w->page.get(".main-screen .panel > button.btn").disabled());
+
+  // The grant ends; nothing else happens for 2 s.
+  ws.server.clear_faults();
+  w->settle();
+  EXPECT_EQ(az_calls(lines::user), 1u);
+  EXPECT_EQ(az_calls(assignment), 1u);
+  EXPECT_EQ(w->page.get(".main-screen .panel > button.btn").text(), "Grant myself Data Reader");
+  ws.server.clear_requests();
+  w->advance(1999ms);
+  EXPECT_EQ(request_count(), 0u);
+  EXPECT_TRUE(w->page.exists(".main-screen .az-error"));
+
+  w->advance(1ms);
+  EXPECT_GT(request_count(), 0u);
+  EXPECT_FALSE(w->page.exists(".main-screen .az-error"));
+  EXPECT_EQ(scan_tag(*w)->text(), "sampled just now");
+  EXPECT_EQ(w->page.get(".follow-panel label").text(), "Follow one value of orderId");
+}
+
+TEST_F(HomeScan, TheScanAfterAGrantKeepsTheFailureUntilItSucceeds) {
+  ws.seed_shop();
+  ws.server.set_faults({CosmosFault::status_on("shop", "orders", 403, "Request blocked by Auth")});
+  answer_grant(az_ok(""));
+  auto w = ws.mount();
+  w->click(".main-screen .panel > button.btn");
+  // Still refused after the grant: the failure panel and the offer stay, and
+  // the top bar shows that scan's error.
+  w->advance(2s);
+  const std::string first = w->page.get(".main-screen .az-error").text();
+  EXPECT_TRUE(first.starts_with("Scan failed: ")) << first;
+  EXPECT_TRUE(w->page.exists(".main-screen button:text('Grant myself Data Reader')"));
+  ASSERT_TRUE(scan_tag(*w));
+  EXPECT_EQ(scan_tag(*w)->attr("class"), "scan-state stale");
+  EXPECT_NE(scan_tag(*w)->attr("title")->find("403"), std::string::npos);
+}
+
+TEST_F(HomeScan, AFailedGrantShowsBothPrefixesAndOffersAgainOnlyFor403) {
+  ws.seed_shop();
+  ws.server.set_faults({CosmosFault::status_on("shop", "orders", 403, "Request blocked by Auth")});
+  answer_grant(az_fails("ERROR: (AuthorizationFailed) The client does not have authorization.\nCode: 403\n"));
+  auto w = ws.mount();
+  w->click(".main-screen .panel > button.btn");
+  EXPECT_EQ(w->page.get(".main-screen .az-error").text(),
+            "Scan failed: Grant failed: ERROR: (AuthorizationFailed) The client does not have authorization.\n"
+            "Code: 403");
+  auto again = w->page.get(".main-screen .panel > button.btn");
+  EXPECT_EQ(again.text(), "Grant myself Data Reader");
+  EXPECT_FALSE(again.disabled());
+  // No rescan follows a failed grant.
+  ws.server.clear_requests();
+  w->advance(5s);
+  EXPECT_EQ(request_count(), 0u);
+
+  answer_grant(az_fails("ERROR: The subscription was not found.\n"));
+  w->click(".main-screen .panel > button.btn");
+  EXPECT_EQ(w->page.get(".main-screen .az-error").text(),
+            "Scan failed: Grant failed: ERROR: The subscription was not found.");
+  EXPECT_FALSE(w->page.exists(".main-screen .panel > button"));
+}
+
+// A Rescan pressed during the grant may still run when the pause ends (the
+// test clock cannot move while the server answers, so the task runs alone).
+TEST_F(HomeScan, AfterTheGrantsPauseAScanAlreadyRunningIsTheOnlyScan) {
+  answer_grant(az_ok(""));
+  rt::TestExecutor exec;
+  rt::ExecutorScope installed(exec);
+  home::StartScan start_scan{.endpoint = ws.account.document_endpoint,
+                             .load_state = ui::Signal<home::LoadState>(home::ScanFailed{"403"}),
+                             .schemas = ui::Signal<std::vector<ContainerSchema>>(std::vector<ContainerSchema>{}),
+                             .refreshing = ui::Signal<bool>(true),
+                             .refresh_error = ui::Signal<std::optional<std::string>>("earlier"),
+                             .scanned_at = ui::Signal<std::optional<std::int64_t>>(std::nullopt),
+                             .workspace = {}};
+  ui::Signal<bool> granting(true);
+  rt::block_on(home::grant_task(ws.account, start_scan, granting, start_scan.load_state));
+  EXPECT_FALSE(granting.peek());
+  EXPECT_EQ(exec.now(), std::chrono::milliseconds(2000));
+  // No scan start: the running scan's refresh error (cleared by every start) stands.
+  EXPECT_EQ(start_scan.refresh_error.peek(), "earlier");
+  EXPECT_EQ(start_scan.load_state.peek(), home::LoadState(home::ScanFailed{"403"}));
+
+  // Without a running scan, the pause ends in a background scan start.
+  start_scan.refreshing.set(false);
+  granting.set(true);
+  rt::block_on(home::grant_task(ws.account, start_scan, granting, start_scan.load_state));
+  EXPECT_TRUE(start_scan.refreshing.peek());
+  EXPECT_EQ(start_scan.refresh_error.peek(), std::nullopt);
+  EXPECT_EQ(start_scan.load_state.peek(), home::LoadState(home::ScanFailed{"403"}));
+}
+
+}  // namespace
