@@ -35,41 +35,6 @@ std::string lower_valid(std::string_view s) {
   }
 }
 
-// Appends the valid sequence or one U+FFFD for the maximal invalid subpart at
-// `s[i]`, and returns the index after it.
-std::size_t decode_one(std::string_view s, std::size_t i, std::string& out) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    out.push_back(static_cast<char>(lead));
-    return i + 1;
-  }
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  }
-  std::size_t j = i + 1;
-  for (std::size_t k = 0; k < need; ++k, ++j) {
-    const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-    if (j >= s.size() || byte(j) < min || byte(j) > max) break;
-  }
-  if (need > 0 && j == i + 1 + need) {
-    out.append(s.substr(i, j - i));
-  } else {
-    out.append("\xEF\xBF\xBD");
-  }
-  return j;
-}
-
 }  // namespace
 
 std::string lower(std::string_view s) {
@@ -145,10 +110,44 @@ std::string_view take_bytes(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, end);
 }
 
+Char first_char(std::string_view s) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  if (s.empty()) return {0, false};
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true};
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the first continuation byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  }
+  std::size_t j = 1;
+  for (std::size_t k = 0; k < need; ++k, ++j) {
+    const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+    if (j >= s.size() || byte(j) < min || byte(j) > max) break;
+  }
+  return {j, need > 0 && j == 1 + need};
+}
+
 std::string decode_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) i = decode_one(bytes, i, out);
+  while (!bytes.empty()) {
+    const Char c = first_char(bytes);
+    if (c.valid) {
+      out.append(bytes.substr(0, c.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    bytes.remove_prefix(c.length);
+  }
   return out;
 }
 

@@ -13,6 +13,15 @@ std::string lower(std::string_view);
 // Removes characters with the Unicode White_Space property from both ends.
 std::string_view trim(std::string_view);
 
+// The character at the start of the text: a well-formed UTF-8 sequence, or
+// else the longest beginning of one that is not broken (at least one byte),
+// which a decoder that replaces bad input turns into one U+FFFD.
+struct Char {
+  std::size_t length;
+  bool valid;
+};
+Char first_char(std::string_view);
+
 // The bytes as UTF-8, each maximal invalid subpart replaced by one U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

@@ -11,6 +11,7 @@
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace services::cache {
 namespace {
@@ -27,36 +28,6 @@ std::int64_t now_seconds() {
 }
 
 bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Length of the UTF-8 character at the start of `s` (not empty). A broken
-// sequence counts as one character made of its longest valid beginning (at
-// least one byte), as a decoder that replaces bad input would count it.
-std::size_t char_length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t i = 1;
-  for (; i < length && i < s.size(); ++i) {
-    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (b(i) < lo || b(i) > hi) break;
-  }
-  return i;
-}
 
 // ---- writing --------------------------------------------------------------
 
@@ -165,7 +136,7 @@ std::string slug(std::string_view key) {
   out.reserve(key.size());
   while (!key.empty()) {
     const auto c = static_cast<unsigned char>(key.front());
-    const std::size_t n = char_length(key);
+    const std::size_t n = platform::text::first_char(key).length;
     out.push_back(ascii_alnum(c) ? static_cast<char>(c) : '-');
     key.remove_prefix(n);
   }
