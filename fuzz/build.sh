@@ -17,9 +17,10 @@ flags=(
   # C++20 concepts feature in full; clang 16 implements what it needs.
   -D__cpp_concepts=202002L -Wno-macro-redefined
   $(pkg-config --cflags nlohmann_json 2>/dev/null || true)
+  $(pkg-config --cflags icu-uc)
 )
 library=(
-  src/platform/json.cpp src/platform/files.cpp src/platform/dirs.cpp
+  src/platform/json.cpp src/platform/files.cpp src/platform/dirs.cpp src/platform/text.cpp
   src/services/az_json.cpp src/services/trace_rule_json.cpp
   src/services/history.cpp src/services/cache.cpp
 )
@@ -48,6 +49,7 @@ lib_objects=()
 for src in "${library[@]}"; do lib_objects+=("$out/obj/$(echo "$src" | tr / _).o"); done
 for target in fuzz/*_fuzz.cpp; do
   name=$(basename "$target" .cpp)
-  "$cxx" -fsanitize=fuzzer,address,undefined "$out/obj/$(echo "$target" | tr / _).o" "${lib_objects[@]}" -o "$out/$name"
+  "$cxx" -fsanitize=fuzzer,address,undefined "$out/obj/$(echo "$target" | tr / _).o" "${lib_objects[@]}" \
+    $(pkg-config --libs icu-uc) -o "$out/$name"
 done
 echo "fuzz targets in $out: $(cd "$out" && ls *_fuzz | tr '\n' ' ')"
