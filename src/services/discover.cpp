@@ -19,9 +19,10 @@ Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas) {
   Insights insights;
   insights.containers.reserve(schemas.size());
   for (const auto& schema : schemas) insights.containers.push_back(schema.path());
-  // One pass over all sampled values serves the key, time and label searches.
+  // One pass over all sampled values serves the key, time and label searches;
+  // the key search needs the values' numbers only, not their texts.
   detail::Lowerer lower;
-  const detail::Survey survey = detail::survey(schemas, lower, true, true);
+  const detail::Survey survey = detail::survey(schemas, lower, true, true, false);
   insights.keys = detail::keys_from(survey, insights.containers);
   insights.times = detail::times_from(schemas, insights.containers, survey.facts, lower);
   insights.labels = detail::labels_from(schemas, survey.facts, lower);

@@ -166,10 +166,12 @@ ValueIds number_values(const std::vector<Node>& nodes, const std::vector<std::si
 // The result of one pass over every field and value of the schemas.
 struct Survey {
   std::vector<std::vector<FieldFacts>> facts;  // per schema, per field; when asked for
-  std::vector<Node> nodes;                     // the key nodes; when asked for
+  std::vector<Node> nodes;                     // the key nodes; when asked for, with their
+                                               // value texts only when those are asked for too
   ValueIds values;                             // the values of the nodes, numbered
 };
-Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lower, bool facts, bool nodes);
+Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lower, bool facts, bool nodes,
+              bool node_values = true);
 
 // The steps of the analysis over a survey.
 std::vector<std::vector<std::size_t>> join(const std::vector<Node>& nodes, const ValueIds& values);

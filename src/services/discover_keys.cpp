@@ -340,7 +340,7 @@ std::vector<KeyCandidate> keys_from(const Survey& survey, const std::vector<std:
 std::vector<KeyCandidate> key_candidates(const std::vector<cosmos::ContainerSchema>& schemas,
                                          const std::vector<std::string>& containers) {
   detail::Lowerer lower;
-  return detail::keys_from(detail::survey(schemas, lower, false, true), containers);
+  return detail::keys_from(detail::survey(schemas, lower, false, true, false), containers);
 }
 
 }  // namespace services::discover

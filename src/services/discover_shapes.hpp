@@ -24,13 +24,16 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // At least 8 bytes with an ASCII digit, and either at least 12 bytes of ASCII
 // letters and digits only, or at least 16 bytes of hexadecimal digits and "-".
+// Texts under 12 bytes never qualify; most others fail at their first byte
+// that is neither a letter, a digit nor "-".
 inline bool looks_like_id(std::string_view text) {
-  if (text.size() < 8) return false;
+  if (text.size() < 12) return false;
   std::uint8_t any = 0, all = DIGIT | ALNUM | HEX_OR_DASH;
   for (char c : text) {
     const std::uint8_t classes = CHARACTER_CLASSES[static_cast<unsigned char>(c)];
     any |= classes;
     all &= classes;
+    if (!(all & (ALNUM | HEX_OR_DASH))) return false;
   }
   if (!(any & DIGIT)) return false;
   return (text.size() >= 12 && (all & ALNUM)) || (text.size() >= 16 && (all & HEX_OR_DASH));

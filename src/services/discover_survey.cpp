@@ -25,7 +25,8 @@ constexpr std::size_t TEXT_LOOKAHEAD = 12;  // values whose texts are fetched ah
 
 namespace detail {
 
-Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lower, bool facts, bool nodes) {
+Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lower, bool facts, bool nodes,
+              bool node_values) {
   Survey result;
   std::size_t value_count = 0, node_count = 0;
   if (nodes) {
@@ -102,7 +103,7 @@ Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lowe
       const bool is_node = node_field[f];
       FieldFacts seen;
       Node node;
-      if (is_node) node.values.reserve(field_end[f] - v);
+      if (is_node && node_values) node.values.reserve(field_end[f] - v);
       for (; v < field_end[f]; ++v) {
         const std::string_view value = values[v];
         if (looks_like_id(value)) ++seen.id_shaped;
@@ -111,7 +112,7 @@ Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lowe
           seen.longest = std::max(seen.longest, value.size());
         }
         if (is_node && value.size() >= MIN_VALUE_BYTES) {
-          node.values.push_back(value);
+          if (node_values) node.values.push_back(value);
           result.values.ids.push_back(numbering.intern(value, hashes[v]));
         }
       }
