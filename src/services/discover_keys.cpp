@@ -116,6 +116,17 @@ struct Scratch {
   SharedCounter shared;
 };
 
+// Per path number: where its text stands among `paths` (indexed by number) in
+// byte order, so that paths compare as numbers.
+std::vector<std::uint32_t> byte_order_ranks(const std::vector<std::string_view>& paths) {
+  std::vector<std::uint32_t> order(paths.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return paths[a] < paths[b]; });
+  std::vector<std::uint32_t> rank(paths.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+  return rank;
+}
+
 // Numbers for the members of one group made on their own: their values and
 // their container paths, and the paths of `containers` in the same numbering.
 class GroupNumbers {
@@ -123,12 +134,19 @@ class GroupNumbers {
   GroupNumbers(const std::vector<Node>& nodes, const std::vector<std::size_t>& members,
                const std::vector<std::string>& containers)
       : values_(detail::number_values(nodes, &members)), paths_(members.size()) {
-    for (std::size_t member : members) path_of_.push_back(paths_.intern(nodes[member].container));
+    std::vector<std::string_view> texts;
+    for (std::size_t member : members) {
+      bool added = false;
+      path_of_.push_back(paths_.intern(nodes[member].container, &added));
+      if (added) texts.push_back(nodes[member].container);
+    }
     for (const auto& container : containers) container_path_.push_back(paths_.find(container));
+    path_rank_ = byte_order_ranks(texts);
   }
 
   std::span<const std::uint32_t> values(std::size_t position) const { return values_.of(position); }
   std::uint32_t path(std::size_t position) const { return path_of_[position]; }
+  std::uint32_t path_rank(std::uint32_t path) const { return path_rank_[path]; }
   std::uint32_t container_path(std::size_t k) const { return container_path_[k]; }
   std::size_t distinct_values() const { return values_.distinct; }
   std::size_t distinct_paths() const { return paths_.size(); }
@@ -136,7 +154,7 @@ class GroupNumbers {
  private:
   detail::ValueIds values_;
   detail::TextIds paths_;
-  std::vector<std::uint32_t> path_of_, container_path_;
+  std::vector<std::uint32_t> path_of_, container_path_, path_rank_;
 };
 
 // Numbers for all nodes of an account, made once: the survey's values, and
@@ -145,15 +163,20 @@ class AccountNumbers {
  public:
   AccountNumbers(const detail::Survey& survey, const std::vector<std::string>& containers) : survey_(survey) {
     detail::TextIds paths(containers.size());
+    std::vector<std::string_view> texts;
     for (const Node& node : survey.nodes) {
       if (node.container_index >= path_of_schema_.size()) {
         path_of_schema_.resize(node.container_index + 1, detail::TextIds::NONE);
       }
       auto& path = path_of_schema_[node.container_index];
-      if (path == detail::TextIds::NONE) path = paths.intern(node.container);
+      if (path != detail::TextIds::NONE) continue;
+      bool added = false;
+      path = paths.intern(node.container, &added);
+      if (added) texts.push_back(node.container);
     }
     for (const auto& container : containers) container_path_.push_back(paths.find(container));
     distinct_paths_ = paths.size();
+    path_rank_ = byte_order_ranks(texts);
   }
 
   // The view of one group.
@@ -167,6 +190,7 @@ class AccountNumbers {
     std::uint32_t path(std::size_t position) const {
       return account_.path_of_schema_[account_.survey_.nodes[members_[position]].container_index];
     }
+    std::uint32_t path_rank(std::uint32_t path) const { return account_.path_rank_[path]; }
     std::uint32_t container_path(std::size_t k) const { return account_.container_path_[k]; }
 
    private:
@@ -179,7 +203,7 @@ class AccountNumbers {
 
  private:
   const detail::Survey& survey_;
-  std::vector<std::uint32_t> path_of_schema_, container_path_;
+  std::vector<std::uint32_t> path_of_schema_, container_path_, path_rank_;
   std::size_t distinct_paths_ = 0;
 };
 
@@ -206,8 +230,9 @@ std::vector<std::size_t> keep_one_per_container(const std::vector<Node>& nodes, 
       held_position = position;
     }
   }
+  // One kept node per path: the order of their paths' ranks is that of the texts.
   std::sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
-    return nodes[members[a]].container < nodes[members[b]].container;
+    return numbers.path_rank(numbers.path(a)) < numbers.path_rank(numbers.path(b));
   });
   return kept;
 }
@@ -223,6 +248,7 @@ KeyCandidate build(const std::vector<Node>& nodes, const std::vector<std::size_t
   const std::uint64_t n = kept.size();
 
   KeyCandidate candidate;
+  candidate.bindings.reserve(kept.size());
   std::map<std::string_view, std::uint64_t> spellings;
   float presence_sum = 0, uniqueness_sum = 0;
   std::uint64_t id_like_count = 0;
@@ -234,7 +260,7 @@ KeyCandidate build(const std::vector<Node>& nodes, const std::vector<std::size_t
     presence_sum += node->presence;
     uniqueness_sum += node->uniqueness;
     if (node->id_like) ++id_like_count;
-    if (has_name_hint(node->key)) name_hint = true;
+    if (!name_hint) name_hint = has_name_hint(node->key);
   }
   const auto divisor = static_cast<float>(std::max<std::uint64_t>(n, 1));
   candidate.presence = presence_sum / divisor;
