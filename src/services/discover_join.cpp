@@ -126,10 +126,19 @@ class Joiner {
     for (Index id : ranked_) ++holders_of_[id];
     // Rank each node's values, most common last, and list the others.
     const std::size_t distinct = values.distinct;
+    // Each value is sorted by its rank as one number, holders above id, so
+    // that the sort reads every value's holders once.
     std::vector<Index> listed(distinct, 0);
+    std::vector<std::uint64_t> by_rank;
     for (Index i = 0; i < nodes_.size(); ++i) {
-      std::sort(ranked_.begin() + value_start_[i], ranked_.begin() + value_start_[i + 1],
-                [this](Index a, Index b) { return before(a, b); });
+      by_rank.clear();
+      for (Index k = value_start_[i]; k < value_start_[i + 1]; ++k) {
+        by_rank.push_back(std::uint64_t{holders_of_[ranked_[k]]} << 32 | ranked_[k]);
+      }
+      std::sort(by_rank.begin(), by_rank.end());
+      for (Index k = value_start_[i]; k < value_start_[i + 1]; ++k) {
+        ranked_[k] = static_cast<Index>(by_rank[k - value_start_[i]]);
+      }
       for (Index k = value_start_[i]; k + 1 < value_start_[i + 1]; ++k) ++listed[ranked_[k]];
     }
     list_start_.assign(distinct + 1, 0);
