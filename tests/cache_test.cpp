@@ -1,4 +1,3 @@
-#include "support/file_text.hpp"
 #include "services/cache.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "support/file_text.hpp"
 #include "support/temp_config.hpp"
 
 namespace {

@@ -1,4 +1,3 @@
-#include "support/file_text.hpp"
 #include "services/history.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_text.hpp"
 #include "support/temp_config.hpp"
 
 namespace {
