@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "support/file_text.hpp"
 #include "support/temp_config.hpp"
 
 namespace {
@@ -17,17 +18,8 @@ using cache::CachedScan;
 using services::cosmos::ContainerSchema;
 using services::cosmos::FieldInfo;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_support::put;
+using test_support::slurp;
 
 std::int64_t now() {
   using namespace std::chrono;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_text.hpp"
 #include "support/temp_config.hpp"
 
 namespace {
@@ -19,17 +20,8 @@ using history::Store;
 using services::az::CosmosAccount;
 using services::trace::ErrorRule;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_support::put;
+using test_support::slurp;
 
 // Names of the files in `dir`, sorted.
 std::vector<std::string> listing(const fs::path& dir) {
