@@ -14,8 +14,7 @@ using test_support::az_ok;
 using test_support::AzArgs;
 using test_support::AzScenario;
 
-const std::string kExpired =
-    "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";
+const std::string& kExpired = test_support::az_lines::EXPIRED_SESSION;
 
 std::string account_json(const std::string& name, const std::string& group) {
   return R"({"name":")" + name + R"(","resourceGroup":")" + group + R"(","documentEndpoint":"https://)" + name +

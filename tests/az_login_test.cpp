@@ -21,8 +21,7 @@ using test_support::az_ok;
 using test_support::AzArgs;
 using test_support::AzScenario;
 
-const std::string kExpired =
-    "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";
+const std::string& kExpired = test_support::az_lines::EXPIRED_SESSION;
 
 TEST(CheckLogin, SignedInWhenTheAccountShowsAndATokenComes) {
   AzScenario cli;

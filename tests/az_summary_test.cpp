@@ -1,12 +1,13 @@
 // Short texts for `az` failures.
 #include <gtest/gtest.h>
 
+#include "support/az_command_lines.hpp"
+
 #include "services/az.hpp"
 
 namespace {
 
-const std::string kExpired =
-    "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";
+const std::string& kExpired = test_support::az_lines::EXPIRED_SESSION;
 
 std::string repeat(std::string_view piece, int n) {
   std::string s;

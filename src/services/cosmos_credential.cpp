@@ -130,35 +130,26 @@ struct Token {
   std::optional<std::int64_t> expires_at;  // seconds since 1970, UTC
 };
 
-// "2024-01-01 12:00:00.000000" in local time (az's older field).
-std::optional<std::int64_t> parse_local_time(const std::string& text) {
+// The expiry time of a token: "2024-01-01 12:00:00.000000" in local time (az's
+// older field), or "2024-01-01T12:00:00Z" in UTC (azd; fractions and offsets
+// other than Z ignored).
+enum class Zone { Local, Utc };
+std::optional<std::int64_t> parse_time(const std::string& text, Zone zone) {
   std::tm tm{};
   int y, mo, d, h, mi, s;
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
+  const char* format = zone == Zone::Local ? "%d-%d-%d %d:%d:%d" : "%d-%d-%dT%d:%d:%d";
+  if (std::sscanf(text.c_str(), format, &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
   tm.tm_year = y - 1900;
   tm.tm_mon = mo - 1;
   tm.tm_mday = d;
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
+  if (zone == Zone::Utc) return static_cast<std::int64_t>(timegm(&tm));
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   return static_cast<std::int64_t>(t);
-}
-
-// "2024-01-01T12:00:00Z" (azd; fractions and offsets other than Z ignored as UTC).
-std::optional<std::int64_t> parse_utc_time(const std::string& text) {
-  std::tm tm{};
-  int y, mo, d, h, mi, s;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return static_cast<std::int64_t>(timegm(&tm));
 }
 
 std::optional<nlohmann::json> parse_object(const std::string& out) {
@@ -186,7 +177,7 @@ std::optional<Token> read_az(const std::string& out) {
     }
   }
   if (!t.expires_at) {
-    if (auto e = doc->find("expiresOn"); e != doc->end() && e->is_string()) t.expires_at = parse_local_time(*e);
+    if (auto e = doc->find("expiresOn"); e != doc->end() && e->is_string()) t.expires_at = parse_time(*e, Zone::Local);
   }
   return t;
 }
@@ -197,7 +188,7 @@ std::optional<Token> read_azd(const std::string& out) {
   auto tok = doc->find("token");
   if (tok == doc->end() || !tok->is_string() || tok->get_ref<const std::string&>().empty()) return std::nullopt;
   Token t{tok->get<std::string>(), std::nullopt};
-  if (auto e = doc->find("expiresOn"); e != doc->end() && e->is_string()) t.expires_at = parse_utc_time(*e);
+  if (auto e = doc->find("expiresOn"); e != doc->end() && e->is_string()) t.expires_at = parse_time(*e, Zone::Utc);
   return t;
 }
 

@@ -34,4 +34,8 @@ inline AzArgs assignment(const std::string& subscription_id, const std::string& 
           "--scope", scope};
 }
 
+// What the bridge says of an expired Azure session.
+inline const std::string EXPIRED_SESSION =
+    "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";
+
 }  // namespace test_support::az_lines
