@@ -5,6 +5,7 @@
 #include <random>
 
 #include "services/discover.hpp"
+#include "services/discover_detail.hpp"
 #include "support/discover_accounts.hpp"
 #include "support/discover_reference.hpp"
 
@@ -79,6 +80,24 @@ TEST(DiscoverJoin, RealisticAccounts) {
   const auto& best = insights.keys.front();
   EXPECT_TRUE(best.renamed);
   EXPECT_GT(best.shared_values, 0u);
+}
+
+TEST(DiscoverJoin, AnyNumberOfThreadsGivesTheSameInsights) {
+  // The account is cut into runs of schemas and the values into shares of
+  // their hashes; neither may show in the result.
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    const auto schemas = test_support::discover_accounts::tangled_account(random, 40, 12);
+    const auto alone = services::discover::detail::analyze(schemas, 1);
+    for (std::size_t workers : {2u, 3u, 8u}) {
+      ASSERT_EQ(services::discover::detail::analyze(schemas, workers), alone)
+          << "round " << round << ", " << workers << " threads";
+    }
+  }
+  const auto schemas = test_support::discover_accounts::realistic_account(120, 40, 4);
+  const auto alone = services::discover::detail::analyze(schemas, 1);
+  EXPECT_EQ(services::discover::detail::analyze(schemas, 5), alone);
+  EXPECT_EQ(analyze(schemas), alone);
 }
 
 }  // namespace

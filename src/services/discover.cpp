@@ -16,17 +16,29 @@ bool is_string_or_number(const cosmos::FieldInfo& field) {
 }
 
 Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas) {
+  std::size_t fields = 0;
+  for (const auto& schema : schemas) fields += schema.fields.size();
+  return detail::analyze(schemas, detail::workers_for(fields));
+}
+
+namespace detail {
+
+Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas, std::size_t workers) {
   Insights insights;
   insights.containers.reserve(schemas.size());
   for (const auto& schema : schemas) insights.containers.push_back(schema.path());
   // One pass over all sampled values serves the key, time and label searches;
   // the key search needs the values' numbers only, not their texts.
-  detail::Lowerer lower;
-  const detail::Survey survey = detail::survey(schemas, lower, true, true, false);
-  insights.keys = detail::keys_from(survey, insights.containers);
-  insights.times = detail::times_from(schemas, insights.containers, survey.facts, lower);
-  insights.labels = detail::labels_from(schemas, survey.facts, lower);
+  const Survey survey = detail::survey(schemas, {.roles = true, .nodes = true, .workers = workers});
+  insights.keys = keys_from(survey, insights.containers, workers);
+  run_parts(workers > 1 ? 2 : 1, [&](std::size_t part) {
+    Lowerer lower;
+    if (part == 0 || workers <= 1) insights.times = times_from(schemas, insights.containers, survey.roles, lower);
+    if (part == 1 || workers <= 1) insights.labels = labels_from(schemas, survey.roles, lower);
+  });
   return insights;
 }
+
+}  // namespace detail
 
 }  // namespace services::discover

@@ -3,9 +3,12 @@
 // one pass over all sampled values that the whole analysis builds on.
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -47,7 +50,11 @@ class TextIds {
  public:
   static constexpr std::uint32_t NONE = 0xffffffffu;
 
-  explicit TextIds(std::size_t expected = 0) { rehash(capacity_for(expected)); }
+  explicit TextIds(std::size_t expected = 0) {
+    texts_.reserve(expected);
+    hashes_.reserve(expected);
+    rehash(capacity_for(expected));
+  }
 
   // The id of `text`, numbering it when it is new; `added` tells which.
   std::uint32_t intern(std::string_view text, bool* added = nullptr) { return intern(text, hash_of(text), added); }
@@ -87,6 +94,15 @@ class TextIds {
 
   // Asks the processor to fetch the first slot that `hash` probes.
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // Asks the processor to fetch the text that a lookup of `hash` will compare
+  // with first, once the slot is at hand (after `prefetch`).
+  void prefetch_text(std::uint64_t hash) const {
+    const Slot& entry = slots_[hash & mask_];
+    if (entry.id != NONE && entry.tag == static_cast<std::uint32_t>(hash >> 32)) {
+      __builtin_prefetch(texts_[entry.id].data());
+    }
+  }
 
   // 64-bit MurmurHash2 (variant 64A) with seed 0.
   static std::uint64_t hash_of(std::string_view text) {
@@ -143,16 +159,16 @@ class TextIds {
   std::vector<std::uint64_t> hashes_;
 };
 
-// What the role tests need to know of one field's sampled values.
-struct FieldFacts {
-  std::uint64_t id_shaped = 0, timestamp_shaped = 0;
-  std::size_t longest = 0;  // bytes of the longest value
+// The roles one field qualifies for, as far as its own sampled values tell.
+struct FieldRoles {
+  bool time = false, label = false;
 };
 
 // The values of each node as numbers: equal texts, equal numbers.
 struct ValueIds {
   std::vector<std::uint32_t> start{0};  // node k's ids: ids[start[k] .. start[k + 1])
   std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> holders;  // per id: how many times it occurs (once in each node holding it)
   std::uint32_t distinct = 0;
   std::span<const std::uint32_t> of(std::size_t node) const {
     return {ids.data() + start[node], ids.data() + start[node + 1]};
@@ -163,23 +179,75 @@ struct ValueIds {
 // the result listing them in that order.
 ValueIds number_values(const std::vector<Node>& nodes, const std::vector<std::size_t>* members = nullptr);
 
+// How many threads an analysis is worth for `fields` fields in all: one for
+// every FIELDS_PER_WORKER, at most as many as the processor runs at once and
+// at most MAX_WORKERS.
+inline constexpr std::size_t FIELDS_PER_WORKER = 2000, MAX_WORKERS = 8;
+std::size_t workers_for(std::size_t fields);
+
+// Runs work(part) for every part in [0, parts), each on a thread of its own
+// (part 0 on the calling thread), and returns when all are done. A part whose
+// thread cannot be started runs on the calling thread; the first exception
+// that a part throws is thrown again at the end.
+template <class Work>
+void run_parts(std::size_t parts, const Work& work) {
+  if (parts <= 1) {
+    if (parts == 1) work(std::size_t{0});
+    return;
+  }
+  std::vector<std::exception_ptr> errors(parts);
+  auto run = [&](std::size_t part) {
+    try {
+      work(part);
+    } catch (...) {
+      errors[part] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) {
+      try {
+        threads.emplace_back(run, part);
+      } catch (const std::system_error&) {
+        run(part);
+      }
+    }
+    run(0);
+  }
+  for (const auto& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+// What the survey is asked to find.
+struct SurveyWants {
+  bool roles = false;        // the roles of every field
+  bool nodes = false;        // the key nodes, with their values numbered
+  bool node_values = false;  // the value texts on the nodes too
+  std::size_t workers = 1;
+};
+
 // The result of one pass over every field and value of the schemas.
 struct Survey {
-  std::vector<std::vector<FieldFacts>> facts;  // per schema, per field; when asked for
-  std::vector<Node> nodes;                     // the key nodes; when asked for, with their
-                                               // value texts only when those are asked for too
-  ValueIds values;                             // the values of the nodes, numbered
+  std::vector<std::vector<FieldRoles>> roles;  // per schema, per field
+  std::vector<Node> nodes;
+  ValueIds values;  // the values of the nodes, numbered
 };
-Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, Lowerer& lower, bool facts, bool nodes,
-              bool node_values = true);
+Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, const SurveyWants& wants);
 
 // The steps of the analysis over a survey.
-std::vector<std::vector<std::size_t>> join(const std::vector<Node>& nodes, const ValueIds& values);
-std::vector<KeyCandidate> keys_from(const Survey& survey, const std::vector<std::string>& containers);
+std::vector<std::vector<std::size_t>> join(const std::vector<Node>& nodes, const ValueIds& values,
+                                           std::size_t workers = 1);
+std::vector<KeyCandidate> keys_from(const Survey& survey, const std::vector<std::string>& containers,
+                                    std::size_t workers);
 std::vector<RoleCandidate> times_from(const std::vector<cosmos::ContainerSchema>& schemas,
                                       const std::vector<std::string>& containers,
-                                      const std::vector<std::vector<FieldFacts>>& facts, Lowerer& lower);
+                                      const std::vector<std::vector<FieldRoles>>& roles, Lowerer& lower);
 std::vector<RoleCandidate> labels_from(const std::vector<cosmos::ContainerSchema>& schemas,
-                                       const std::vector<std::vector<FieldFacts>>& facts, Lowerer& lower);
+                                       const std::vector<std::vector<FieldRoles>>& roles, Lowerer& lower);
+
+// The whole analysis on `workers` threads; the result is the same for any number.
+Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas, std::size_t workers);
 
 }  // namespace services::discover::detail

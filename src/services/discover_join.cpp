@@ -78,9 +78,10 @@ struct Listing {
 
 class Joiner {
  public:
-  Joiner(const std::vector<Node>& nodes, const detail::ValueIds& values) : nodes_(nodes), table_(nodes.size()) {
+  Joiner(const std::vector<Node>& nodes, const detail::ValueIds& values, std::size_t workers)
+      : nodes_(nodes), table_(nodes.size()), holders_of_(values.holders) {
     index_names();
-    index_values(values);
+    index_values(values, workers);
     shared_.assign(nodes.size(), 0);
     stamp_.assign(nodes.size(), NONE);
   }
@@ -118,27 +119,31 @@ class Joiner {
     }
   }
 
-  void index_values(const detail::ValueIds& values) {
-    // Each node's value ids, and how many nodes hold each value.
+  void index_values(const detail::ValueIds& values, std::size_t workers) {
+    // Each node's value ids, ranked most common last. Each value is sorted by
+    // its rank as one number, holders above id, so that the sort reads every
+    // value's holders once. Nodes are ranked in runs, one thread to a run.
     value_start_.assign(values.start.begin(), values.start.end());
-    ranked_.assign(values.ids.begin(), values.ids.end());
-    holders_of_.assign(values.distinct, 0);
-    for (Index id : ranked_) ++holders_of_[id];
-    // Rank each node's values, most common last, and list the others.
+    ranked_.resize(values.ids.size());
     const std::size_t distinct = values.distinct;
-    // Each value is sorted by its rank as one number, holders above id, so
-    // that the sort reads every value's holders once.
+    const std::size_t runs = std::min<std::size_t>(workers, nodes_.size() / 256 + 1);
+    detail::run_parts(runs, [&](std::size_t run) {
+      std::vector<std::uint64_t> by_rank;
+      const std::size_t first = nodes_.size() * run / runs, last = nodes_.size() * (run + 1) / runs;
+      for (std::size_t i = first; i < last; ++i) {
+        by_rank.clear();
+        for (Index k = value_start_[i]; k < value_start_[i + 1]; ++k) {
+          by_rank.push_back(std::uint64_t{holders_of_[values.ids[k]]} << 32 | values.ids[k]);
+        }
+        std::sort(by_rank.begin(), by_rank.end());
+        for (Index k = value_start_[i]; k < value_start_[i + 1]; ++k) {
+          ranked_[k] = static_cast<Index>(by_rank[k - value_start_[i]]);
+        }
+      }
+    });
+    // List every value of a node but its most common one.
     std::vector<Index> listed(distinct, 0);
-    std::vector<std::uint64_t> by_rank;
     for (Index i = 0; i < nodes_.size(); ++i) {
-      by_rank.clear();
-      for (Index k = value_start_[i]; k < value_start_[i + 1]; ++k) {
-        by_rank.push_back(std::uint64_t{holders_of_[ranked_[k]]} << 32 | ranked_[k]);
-      }
-      std::sort(by_rank.begin(), by_rank.end());
-      for (Index k = value_start_[i]; k < value_start_[i + 1]; ++k) {
-        ranked_[k] = static_cast<Index>(by_rank[k - value_start_[i]]);
-      }
       for (Index k = value_start_[i]; k + 1 < value_start_[i + 1]; ++k) ++listed[ranked_[k]];
     }
     list_start_.assign(distinct + 1, 0);
@@ -246,7 +251,8 @@ class Joiner {
   std::vector<NameClass> classes_;
   std::vector<Index> class_of_, class_position_;
   // ranked_[value_start_[i] .. value_start_[i + 1]): node i's value ids, ranked.
-  std::vector<Index> value_start_, ranked_, holders_of_;
+  std::vector<Index> value_start_, ranked_;
+  const std::vector<Index>& holders_of_;
   // lists_[list_start_[v] .. list_start_[v + 1]): the nodes listed under v, ascending;
   // listings_[k]: where ranked_[k] is listed (not for the last value of a node).
   std::vector<Index> list_start_, lists_, settled_;
@@ -258,8 +264,8 @@ class Joiner {
 
 namespace detail {
 
-std::vector<std::vector<std::size_t>> join(const std::vector<Node>& nodes, const ValueIds& values) {
-  return Joiner(nodes, values).groups();
+std::vector<std::vector<std::size_t>> join(const std::vector<Node>& nodes, const ValueIds& values, std::size_t workers) {
+  return Joiner(nodes, values, workers).groups();
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 // evidence and score, and the ranking. The join itself is in discover_join.cpp.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string>
@@ -350,13 +351,19 @@ void rank_candidates(std::vector<KeyCandidate>& candidates) {
 
 namespace detail {
 
-std::vector<KeyCandidate> keys_from(const Survey& survey, const std::vector<std::string>& containers) {
-  std::vector<KeyCandidate> candidates;
+std::vector<KeyCandidate> keys_from(const Survey& survey, const std::vector<std::string>& containers,
+                                    std::size_t workers) {
   const AccountNumbers numbers(survey, containers);
-  Scratch scratch{PathMarks(numbers.distinct_paths()), SharedCounter(numbers.distinct_values())};
-  for (const auto& group : join(survey.nodes, survey.values)) {
-    candidates.push_back(build(survey.nodes, group, containers, AccountNumbers::Group(numbers, group), scratch));
-  }
+  const auto groups = join(survey.nodes, survey.values, workers);
+  // The groups are independent: threads build them in turn, each into its place.
+  std::vector<KeyCandidate> candidates(groups.size());
+  std::atomic<std::size_t> next{0};
+  run_parts(std::min(std::max<std::size_t>(workers, 1), groups.size()), [&](std::size_t) {
+    Scratch scratch{PathMarks(numbers.distinct_paths()), SharedCounter(numbers.distinct_values())};
+    for (std::size_t g = next++; g < groups.size(); g = next++) {
+      candidates[g] = build(survey.nodes, groups[g], containers, AccountNumbers::Group(numbers, groups[g]), scratch);
+    }
+  });
   rank_candidates(candidates);
   return candidates;
 }
@@ -365,8 +372,7 @@ std::vector<KeyCandidate> keys_from(const Survey& survey, const std::vector<std:
 
 std::vector<KeyCandidate> key_candidates(const std::vector<cosmos::ContainerSchema>& schemas,
                                          const std::vector<std::string>& containers) {
-  detail::Lowerer lower;
-  return detail::keys_from(detail::survey(schemas, lower, false, true, false), containers);
+  return detail::keys_from(detail::survey(schemas, {.nodes = true}), containers, 1);
 }
 
 }  // namespace services::discover

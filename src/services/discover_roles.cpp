@@ -14,9 +14,6 @@
 namespace services::discover {
 namespace {
 
-constexpr std::uint64_t MIN_LABEL_DISTINCT = 2, MAX_LABEL_DISTINCT = 25, MAX_UNRATED_SEEN_IN = 7;
-constexpr std::size_t MAX_LABEL_BYTES = 60;
-
 // Qualifying fields filed under their lower-cased path: the first spelling met
 // and one container entry per qualifying field.
 struct Group {
@@ -81,11 +78,9 @@ namespace detail {
 
 std::vector<RoleCandidate> times_from(const std::vector<cosmos::ContainerSchema>& schemas,
                                       const std::vector<std::string>& containers,
-                                      const std::vector<std::vector<FieldFacts>>& facts, Lowerer& lower) {
-  Groups groups = group_fields(schemas, lower, [&](const auto&, const cosmos::FieldInfo& field, auto s, auto f) {
-    if (is_system_field(field.name) || field.values.empty()) return false;
-    return 5 * facts[s][f].timestamp_shaped >= 3 * field.values.size();
-  });
+                                      const std::vector<std::vector<FieldRoles>>& roles, Lowerer& lower) {
+  Groups groups =
+      group_fields(schemas, lower, [&](const auto&, const auto&, auto s, auto f) { return roles[s][f].time; });
   auto candidates = candidates_of(groups, [](const Group& group) {
     return "timestamp-shaped, " + in_containers(group.containers.size());
   });
@@ -96,18 +91,9 @@ std::vector<RoleCandidate> times_from(const std::vector<cosmos::ContainerSchema>
 }
 
 std::vector<RoleCandidate> labels_from(const std::vector<cosmos::ContainerSchema>& schemas,
-                                       const std::vector<std::vector<FieldFacts>>& facts, Lowerer& lower) {
-  Groups groups = group_fields(schemas, lower, [&](const cosmos::ContainerSchema& schema, const cosmos::FieldInfo& field,
-                                                   auto s, auto f) {
-    if (is_system_field(field.name)) return false;
-    if (!has_kind(field, "string")) return false;
-    if (schema.sampled_docs == 0) return false;
-    if (ratio(field.seen_in, schema.sampled_docs) < 0.5f) return false;
-    if (field.distinct < MIN_LABEL_DISTINCT || field.distinct > MAX_LABEL_DISTINCT) return false;
-    if (field.seen_in > MAX_UNRATED_SEEN_IN && ratio(field.distinct, field.seen_in) > 0.8f) return false;
-    if (facts[s][f].longest > MAX_LABEL_BYTES) return false;
-    return 2 * facts[s][f].id_shaped <= field.values.size();
-  });
+                                       const std::vector<std::vector<FieldRoles>>& roles, Lowerer& lower) {
+  Groups groups =
+      group_fields(schemas, lower, [&](const auto&, const auto&, auto s, auto f) { return roles[s][f].label; });
   auto candidates = candidates_of(groups, [](const Group& group) {
     return std::to_string(group.most_distinct) + " distinct values, " + in_containers(group.containers.size());
   });
@@ -120,12 +106,12 @@ std::vector<RoleCandidate> labels_from(const std::vector<cosmos::ContainerSchema
 std::vector<RoleCandidate> time_candidates(const std::vector<cosmos::ContainerSchema>& schemas,
                                            const std::vector<std::string>& containers) {
   detail::Lowerer lower;
-  return detail::times_from(schemas, containers, detail::survey(schemas, lower, true, false).facts, lower);
+  return detail::times_from(schemas, containers, detail::survey(schemas, {.roles = true}).roles, lower);
 }
 
 std::vector<RoleCandidate> label_candidates(const std::vector<cosmos::ContainerSchema>& schemas) {
   detail::Lowerer lower;
-  return detail::labels_from(schemas, detail::survey(schemas, lower, true, false).facts, lower);
+  return detail::labels_from(schemas, detail::survey(schemas, {.roles = true}).roles, lower);
 }
 
 std::vector<RoleCandidate> scalar_fields(const std::vector<cosmos::ContainerSchema>& schemas) {
