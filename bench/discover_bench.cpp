@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "services/discover.hpp"
+#include "services/discover_detail.hpp"
 #include "support/discover_accounts.hpp"
 #include "support/discover_reference.hpp"
 
@@ -28,6 +30,12 @@ void ours(benchmark::State& state) {
   const auto& schemas = account(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(services::discover::analyze(schemas));
   state.counters["keys"] = static_cast<double>(services::discover::analyze(schemas).keys.size());
+}
+
+// The same on one thread, for how the threads pay off on this machine.
+void one_thread(benchmark::State& state) {
+  const auto& schemas = account(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(services::discover::detail::analyze(schemas, 1));
 }
 
 void reference(benchmark::State& state) {
@@ -52,6 +60,7 @@ void visit(benchmark::State& state) {
 
 BENCHMARK(visit)->Name("visit_values")->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ours)->Name("analyze/ours")->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(one_thread)->Name("analyze/ours-one-thread")->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference)->Name("analyze/reference")->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(reference)->Name("analyze/reference")->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -76,6 +85,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%5s containers: ours %9.3f ms, reference %11.3f ms, %8.1fx faster (one visit of every value: %.3f ms)\n",
                   size, a->second * 1e3, b->second * 1e3, b->second / a->second,
                   v == seconds_.end() ? 0.0 : v->second * 1e3);
+      auto one = seconds_.find(std::string("analyze/ours-one-thread/") + size);
+      if (one != seconds_.end()) {
+        std::printf("%5s containers: ours on one thread %9.3f ms (threads here: %u)\n", size, one->second * 1e3,
+                    std::thread::hardware_concurrency());
+      }
     }
   }
 
