@@ -29,7 +29,8 @@ cmake --build build/asan -j "$jobs"
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE e2e
 
-# Extra checks that need their own tool chain (fuzz passes over kept corpora).
+# Extra checks that need their own tool chain or sanitizer (fuzz passes over
+# kept corpora, the threaded discovery under ThreadSanitizer).
 for extra in scripts/test.d/*.sh; do
   [[ -e "$extra" ]] || continue
   bash "$extra"

@@ -30,7 +30,7 @@ struct ContainerSchema {
   std::string database, container;
   std::uint64_t sampled_docs = 0;
   std::vector<FieldInfo> fields;
-  std::string path() const;  // "{database}/{container}"
+  std::string path() const { return database + "/" + container; }
   bool operator==(const ContainerSchema&) const = default;
 };
 

@@ -42,8 +42,6 @@ void record(std::map<std::string, FieldInfo>& fields, const std::string& path, c
 
 }  // namespace
 
-std::string ContainerSchema::path() const { return database + "/" + container; }
-
 void flatten(std::string_view prefix, const nlohmann::json& value, std::uint64_t depth,
              std::vector<std::pair<std::string, nlohmann::json>>& output) {
   if (!value.is_object() || value.empty()) return;
