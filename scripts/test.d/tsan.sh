@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The discovery tests under ThreadSanitizer: discovery cuts a large account into
-# pieces for threads that share one table of values. Only the sources that
+# pieces for threads and numbers the values in shares. Only the sources that
 # discovery needs are compiled, into one program in build/tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -5,18 +5,14 @@
 // value lives in a tree node and often a separate text buffer of its own, so
 // the pass is bound by memory fetches. Two things let those fetches overlap.
 // Threads take pieces of the account (runs of whole schemas, picked up in
-// turn) and number the values they meet in one table that they share, while
-// the texts are at hand. And each thread works in stages: it walks the value
-// sets of all of a schema's fields side by side, one step in each in turn,
-// then hashes the values with their texts asked for a little ahead and the
-// table slots they will probe, and only then reads them. The table's numbers
-// depend on which thread came first; they are renumbered in order of first
-// sight at the end, so the result does not.
+// turn) and then number the values, each thread the values whose hashes fall
+// in its share. And each thread works in stages: it walks the value sets of
+// all of a schema's fields side by side, one step in each in turn, then hashes
+// the values with their texts asked for a little ahead, and only then reads
+// them for the role tests; numbering asks for the slots and texts it will
+// compare a little ahead too.
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <set>
 #include <string>
 
@@ -63,86 +59,9 @@ bool label_field(const cosmos::ContainerSchema& schema, const cosmos::FieldInfo&
 struct Piece {
   std::size_t first = 0, last = 0;  // its schemas: [first, last)
   std::vector<Node> nodes;
-  std::vector<std::uint32_t> value_ends;  // per node: where its values end in `entries`
-  std::vector<std::uint32_t> entries;     // the values of 8 bytes or more, as entries of the shared table
-};
-
-// A table of distinct texts that threads fill at once, without locks. Its
-// size is fixed: it holds at most `most` texts. A slot holds 0 or the top half
-// of a text's hash with the text's entry number plus one; a thread writes the
-// entry and then publishes the slot, and a thread that loses the race for a
-// slot compares with the winner's text. Entry numbers are handed out to each
-// thread in blocks, so some numbers stay unused.
-class SharedTexts {
- public:
-  static constexpr std::uint32_t BLOCK = 1024;
-
-  SharedTexts(std::size_t most, std::size_t threads)
-      : mask_(capacity_for(most) - 1),
-        slots_(static_cast<std::uint64_t*>(std::calloc(mask_ + 1, sizeof(std::uint64_t)))),
-        entries_(std::make_unique_for_overwrite<Text[]>(most + threads * BLOCK)) {
-    if (!slots_) throw std::bad_alloc();
-  }
-
-  // The numbers handed out so far are all below this.
-  std::uint32_t limit() const { return next_.load(); }
-
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
-
-  // One thread's hold on the table.
-  class Writer {
-   public:
-    explicit Writer(SharedTexts& table) : table_(table) {}
-
-    // The entry of `text`, whose hash is `hash`, made when it is new.
-    std::uint32_t intern(std::string_view text, std::uint64_t hash) {
-      const std::uint64_t tag = hash & 0xffffffff00000000ull;
-      for (std::size_t slot = hash & table_.mask_;; slot = (slot + 1) & table_.mask_) {
-        std::atomic_ref<std::uint64_t> held(table_.slots_[slot]);
-        std::uint64_t seen = held.load(std::memory_order_acquire);
-        while (seen == 0) {
-          if (next_ == end_) {
-            next_ = table_.next_.fetch_add(BLOCK);
-            end_ = next_ + BLOCK;
-          }
-          table_.entries_[next_] = {text.data(), text.size()};
-          if (held.compare_exchange_strong(seen, tag | (next_ + 1), std::memory_order_acq_rel,
-                                           std::memory_order_acquire)) {
-            return next_++;
-          }
-        }
-        if ((seen & 0xffffffff00000000ull) == tag) {
-          const auto entry = static_cast<std::uint32_t>(seen) - 1;
-          const Text& held_text = table_.entries_[entry];
-          if (std::string_view(held_text.data, held_text.size) == text) return entry;
-        }
-      }
-    }
-
-   private:
-    SharedTexts& table_;
-    std::uint32_t next_ = 0, end_ = 0;
-  };
-
- private:
-  struct Text {
-    const char* data;
-    std::size_t size;
-  };
-  struct Free {
-    void operator()(std::uint64_t* slots) const { std::free(slots); }
-  };
-
-  static std::size_t capacity_for(std::size_t most) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * most + 2) capacity *= 2;
-    return capacity;
-  }
-
-  std::size_t mask_;
-  std::unique_ptr<std::uint64_t[], Free> slots_;
-  std::unique_ptr<Text[]> entries_;
-  std::atomic<std::uint32_t> next_{0};
+  std::vector<std::uint32_t> value_ends;  // per node: where its values end in `texts`
+  std::vector<std::string_view> texts;    // the values of 8 bytes or more, node after node
+  std::vector<std::uint64_t> hashes;      // their hashes
 };
 
 // The schemas cut into about `count` runs of about equal numbers of fields.
@@ -173,7 +92,8 @@ void reserve(const std::vector<cosmos::ContainerSchema>& schemas, Piece& piece) 
   }
   piece.nodes.reserve(fields);
   piece.value_ends.reserve(fields);
-  piece.entries.reserve(values);
+  piece.texts.reserve(values);
+  piece.hashes.reserve(values);
 }
 
 // The scratch space of one thread's pass, kept from schema to schema.
@@ -186,14 +106,13 @@ struct Walker {
   std::vector<std::size_t> field_end;    // where each field's values end in `values`
   std::vector<char> node_field;          // per field: it makes a key node
   std::vector<Walk> walks;
-  std::vector<std::uint64_t> hashes;     // per value: its hash when it is numbered
+  std::vector<std::uint32_t> text_end;   // per field: where its values end in the piece's texts
   detail::Lowerer lower;
 };
 
 // Surveys one schema into `piece`, and its fields' roles into `roles`.
 void survey_schema(const cosmos::ContainerSchema& schema, std::size_t index, const detail::SurveyWants& wants,
-                   Walker& walker, SharedTexts& table, SharedTexts::Writer& numbering, Piece& piece,
-                   std::vector<detail::FieldRoles>* roles) {
+                   Walker& walker, Piece& piece, std::vector<detail::FieldRoles>* roles) {
   const auto& fields = schema.fields;
   // 1. Collect, all fields' walks side by side.
   auto& values = walker.values;
@@ -224,28 +143,26 @@ void survey_schema(const cosmos::ContainerSchema& schema, std::size_t index, con
       ++w;
     }
   }
-  // 2. Hash the values that will be numbered, asking for texts a little ahead
-  //    and for the slots they will probe.
-  auto& hashes = walker.hashes;
-  hashes.assign(values.size(), 0);
+  // 2. Hash the values that will be numbered, asking for texts a little ahead.
+  auto& text_end = walker.text_end;
+  text_end.assign(fields.size(), 0);
   for (std::size_t v = 0; v < values.size() && v < TEXT_LOOKAHEAD; ++v) __builtin_prefetch(values[v].data());
   for (std::size_t f = 0, v = 0; f < fields.size(); ++f) {
     for (; v < walker.field_end[f]; ++v) {
       if (v + TEXT_LOOKAHEAD < values.size()) __builtin_prefetch(values[v + TEXT_LOOKAHEAD].data());
       if (walker.node_field[f] && values[v].size() >= MIN_VALUE_BYTES) {
-        hashes[v] = detail::TextIds::hash_of(values[v]);
-        table.prefetch(hashes[v]);
+        piece.texts.push_back(values[v]);
+        piece.hashes.push_back(detail::TextIds::hash_of(values[v]));
       }
     }
+    text_end[f] = static_cast<std::uint32_t>(piece.texts.size());
   }
-  // 3. Read them: roles, nodes, numbers.
+  // 3. Read them: roles and nodes.
   if (roles) roles->resize(fields.size());
   std::string path;
   for (std::size_t f = 0, v = 0; f < fields.size(); ++f) {
     const auto& field = fields[f];
-    const bool is_node = walker.node_field[f];
     ValueFacts facts;
-    Node node;
     for (; v < walker.field_end[f]; ++v) {
       const std::string_view value = values[v];
       if (detail::looks_like_id(value)) ++facts.id_shaped;
@@ -253,13 +170,14 @@ void survey_schema(const cosmos::ContainerSchema& schema, std::size_t index, con
         if (detail::looks_like_timestamp(value)) ++facts.timestamp_shaped;
         facts.longest = std::max(facts.longest, value.size());
       }
-      if (is_node && value.size() >= MIN_VALUE_BYTES) {
-        if (wants.node_values) node.values.push_back(value);
-        piece.entries.push_back(numbering.intern(value, hashes[v]));
-      }
     }
     if (roles) (*roles)[f] = {time_field(field, facts), label_field(schema, field, facts)};
-    if (!is_node) continue;
+    if (!walker.node_field[f]) continue;
+    Node node;
+    if (wants.node_values) {
+      const std::uint32_t begin = piece.value_ends.empty() ? 0 : piece.value_ends.back();
+      node.values.assign(piece.texts.begin() + begin, piece.texts.begin() + text_end[f]);
+    }
     if (path.empty()) path = schema.path();
     node.container = path;
     node.key = walker.lower(field.name);
@@ -272,34 +190,82 @@ void survey_schema(const cosmos::ContainerSchema& schema, std::size_t index, con
     node.uniqueness = detail::ratio(field.distinct, field.seen_in);
     node.id_like = !field.values.empty() && 2 * facts.id_shaped > field.values.size();
     piece.nodes.push_back(std::move(node));
-    piece.value_ends.push_back(static_cast<std::uint32_t>(piece.entries.size()));
+    piece.value_ends.push_back(text_end[f]);
   }
 }
 
-// The values of all pieces numbered 0, 1, 2, ... in order of first sight,
-// from their entries in the table. The values of one node, and of nodes close
-// together, get numbers close together, which keeps the join's lookups near
-// each other.
-detail::ValueIds number_pieces(const std::vector<Piece>& pieces, const SharedTexts& table) {
+// Where a hash falls among `shares` equal shares of all hashes.
+std::size_t share_of(std::uint64_t hash, std::size_t shares) { return ((hash >> 32) * shares) >> 32; }
+
+// Numbers the values of all pieces, 0, 1, 2, ... in order of first sight. The
+// hashes are cut into `workers` shares and each worker numbers the values of
+// its share on its own: equal texts have equal hashes, so they fall into one
+// share and get one number there.
+detail::ValueIds number_pieces(const std::vector<Piece>& pieces, std::size_t workers) {
   detail::ValueIds result;
+  std::vector<std::size_t> offset;
   std::size_t total = 0;
-  for (const Piece& piece : pieces) total += piece.entries.size();
-  result.ids.reserve(total);
-  std::vector<std::uint32_t> number_of(table.limit(), detail::TextIds::NONE);
   for (const Piece& piece : pieces) {
-    const auto first = static_cast<std::uint32_t>(result.ids.size());
-    for (std::uint32_t entry : piece.entries) {
-      std::uint32_t& number = number_of[entry];
-      if (number == detail::TextIds::NONE) {
-        number = static_cast<std::uint32_t>(result.holders.size());
+    offset.push_back(total);
+    for (std::uint32_t end : piece.value_ends) result.start.push_back(static_cast<std::uint32_t>(total + end));
+    total += piece.texts.size();
+  }
+  result.ids.resize(total);
+  struct At {
+    std::uint32_t piece, position;
+  };
+  std::vector<std::vector<At>> mine(workers);
+  std::vector<std::uint32_t> counts(workers, 0);
+  detail::run_parts(workers, [&](std::size_t share) {
+    auto& at = mine[share];
+    at.reserve(total / workers + total / (4 * workers) + 16);
+    for (std::uint32_t p = 0; p < pieces.size(); ++p) {
+      const auto& hashes = pieces[p].hashes;
+      for (std::uint32_t k = 0; k < hashes.size(); ++k) {
+        if (share_of(hashes[k], workers) == share) at.push_back({p, k});
+      }
+    }
+    detail::TextIds numbering(at.size());
+    // Three steps in flight: the slot and the new text are asked for first,
+    // the text already numbered in that slot next, and the lookup comes last.
+    auto hash_at = [&](std::size_t k) { return pieces[at[k].piece].hashes[at[k].position]; };
+    auto text_at = [&](std::size_t k) { return pieces[at[k].piece].texts[at[k].position]; };
+    for (std::size_t k = 0; k < at.size() + 2 * TEXT_LOOKAHEAD; ++k) {
+      if (k < at.size()) {
+        __builtin_prefetch(text_at(k).data());
+        numbering.prefetch(hash_at(k));
+      }
+      if (k >= TEXT_LOOKAHEAD && k - TEXT_LOOKAHEAD < at.size()) numbering.prefetch_text(hash_at(k - TEXT_LOOKAHEAD));
+      if (k >= 2 * TEXT_LOOKAHEAD) {
+        const std::size_t now = k - 2 * TEXT_LOOKAHEAD;
+        result.ids[offset[at[now].piece] + at[now].position] = numbering.intern(text_at(now), hash_at(now));
+      }
+    }
+    counts[share] = static_cast<std::uint32_t>(numbering.size());
+  });
+  // Every share's numbers after those of the shares before it, and then all
+  // renumbered in order of first sight: the values of one node, and of nodes
+  // close together, get numbers close together, which keeps the join's
+  // lookups near each other.
+  std::vector<std::uint32_t> base(workers + 1, 0);
+  for (std::size_t share = 0; share < workers; ++share) base[share + 1] = base[share] + counts[share];
+  std::vector<std::uint32_t> renumbered(base.back(), detail::TextIds::NONE);
+  result.holders.reserve(base.back());
+  std::uint32_t next = 0;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const auto& hashes = pieces[p].hashes;
+    for (std::size_t k = 0; k < hashes.size(); ++k) {
+      std::uint32_t& id = result.ids[offset[p] + k];
+      std::uint32_t& renumber = renumbered[base[share_of(hashes[k], workers)] + id];
+      if (renumber == detail::TextIds::NONE) {
+        renumber = next++;
         result.holders.push_back(0);
       }
-      ++result.holders[number];
-      result.ids.push_back(number);
+      id = renumber;
+      ++result.holders[id];
     }
-    for (std::uint32_t end : piece.value_ends) result.start.push_back(first + end);
   }
-  result.distinct = static_cast<std::uint32_t>(result.holders.size());
+  result.distinct = next;
   return result;
 }
 
@@ -317,29 +283,19 @@ Survey survey(const std::vector<cosmos::ContainerSchema>& schemas, const SurveyW
   const std::size_t workers = std::max<std::size_t>(wants.workers, 1);
   std::vector<Piece> pieces = cut(schemas, workers == 1 ? 1 : workers * PIECES_PER_WORKER);
   if (wants.roles) result.roles.resize(schemas.size());
-  // The table has room for every value the schemas hold.
-  std::size_t values = 0;
-  if (wants.nodes) {
-    for (const auto& schema : schemas) {
-      for (const auto& field : schema.fields) values += field.values.size();
-    }
-  }
-  const std::size_t threads = std::min(workers, pieces.size());
-  SharedTexts table(values, threads);
   std::atomic<std::size_t> next{0};
-  run_parts(threads, [&](std::size_t) {
+  run_parts(std::min(workers, pieces.size()), [&](std::size_t) {
     Walker walker;
-    SharedTexts::Writer numbering(table);
     for (std::size_t p = next++; p < pieces.size(); p = next++) {
       Piece& piece = pieces[p];
       reserve(schemas, piece);
       for (std::size_t s = piece.first; s < piece.last; ++s) {
-        survey_schema(schemas[s], s, wants, walker, table, numbering, piece, wants.roles ? &result.roles[s] : nullptr);
+        survey_schema(schemas[s], s, wants, walker, piece, wants.roles ? &result.roles[s] : nullptr);
       }
     }
   });
   if (!wants.nodes) return result;
-  result.values = number_pieces(pieces, table);
+  result.values = number_pieces(pieces, workers);
   std::vector<std::size_t> first_node;
   std::size_t nodes = 0;
   for (const Piece& piece : pieces) {
