@@ -30,11 +30,15 @@ Insights analyze(const std::vector<cosmos::ContainerSchema>& schemas, std::size_
   // One pass over all sampled values serves the key, time and label searches;
   // the key search needs the values' numbers only, not their texts.
   const Survey survey = detail::survey(schemas, {.roles = true, .nodes = true, .workers = workers});
-  insights.keys = keys_from(survey, insights.containers, workers);
+  // The key search joins its nodes on one thread for a while; the time and
+  // label searches run beside it.
   run_parts(workers > 1 ? 2 : 1, [&](std::size_t part) {
-    Lowerer lower;
-    if (part == 0 || workers <= 1) insights.times = times_from(schemas, insights.containers, survey.roles, lower);
-    if (part == 1 || workers <= 1) insights.labels = labels_from(schemas, survey.roles, lower);
+    if (part == 0) insights.keys = keys_from(survey, insights.containers, workers);
+    if (part == 1 || workers <= 1) {
+      Lowerer lower;
+      insights.times = times_from(schemas, insights.containers, survey.roles, lower);
+      insights.labels = labels_from(schemas, survey.roles, lower);
+    }
   });
   return insights;
 }

@@ -80,7 +80,6 @@ class Joiner {
  public:
   Joiner(const std::vector<Node>& nodes, const detail::ValueIds& values, std::size_t workers)
       : nodes_(nodes), table_(nodes.size()), holders_of_(values.holders) {
-    index_names();
     index_values(values, workers);
     shared_.assign(nodes.size(), 0);
     stamp_.assign(nodes.size(), NONE);
@@ -126,8 +125,15 @@ class Joiner {
     value_start_.assign(values.start.begin(), values.start.end());
     ranked_.resize(values.ids.size());
     const std::size_t distinct = values.distinct;
+    // With threads to spare, one more files the nodes under their names meanwhile.
     const std::size_t runs = std::min<std::size_t>(workers, nodes_.size() / 256 + 1);
-    detail::run_parts(runs, [&](std::size_t run) {
+    const bool names_beside = workers > 1;
+    if (!names_beside) index_names();
+    detail::run_parts(runs + (names_beside ? 1 : 0), [&](std::size_t run) {
+      if (run == runs) {
+        index_names();
+        return;
+      }
       std::vector<std::uint64_t> by_rank;
       const std::size_t first = nodes_.size() * run / runs, last = nodes_.size() * (run + 1) / runs;
       for (std::size_t i = first; i < last; ++i) {
