@@ -96,12 +96,13 @@ class TextIds {
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
   // Asks the processor to fetch the text that a lookup of `hash` will compare
-  // with first, once the slot is at hand (after `prefetch`).
-  void prefetch_text(std::uint64_t hash) const {
+  // with first, once the slot is at hand (after `prefetch`); tells whether
+  // there is one.
+  bool prefetch_text(std::uint64_t hash) const {
     const Slot& entry = slots_[hash & mask_];
-    if (entry.id != NONE && entry.tag == static_cast<std::uint32_t>(hash >> 32)) {
-      __builtin_prefetch(texts_[entry.id].data());
-    }
+    if (entry.id == NONE || entry.tag != static_cast<std::uint32_t>(hash >> 32)) return false;
+    __builtin_prefetch(texts_[entry.id].data());
+    return true;
   }
 
   // 64-bit MurmurHash2 (variant 64A) with seed 0.

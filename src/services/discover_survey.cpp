@@ -226,16 +226,18 @@ detail::ValueIds number_pieces(const std::vector<Piece>& pieces, std::size_t wor
       }
     }
     detail::TextIds numbering(at.size());
-    // Three steps in flight: the slot and the new text are asked for first,
-    // the text already numbered in that slot next, and the lookup comes last.
+    // Three steps in flight: the slot is asked for first; then, when the slot
+    // holds a text that the lookup will compare with, both texts; and the
+    // lookup comes last. A new value that meets an empty slot is numbered
+    // without its text being read again.
     auto hash_at = [&](std::size_t k) { return pieces[at[k].piece].hashes[at[k].position]; };
     auto text_at = [&](std::size_t k) { return pieces[at[k].piece].texts[at[k].position]; };
     for (std::size_t k = 0; k < at.size() + 2 * TEXT_LOOKAHEAD; ++k) {
-      if (k < at.size()) {
-        __builtin_prefetch(text_at(k).data());
-        numbering.prefetch(hash_at(k));
+      if (k < at.size()) numbering.prefetch(hash_at(k));
+      if (k >= TEXT_LOOKAHEAD && k - TEXT_LOOKAHEAD < at.size()) {
+        const std::size_t ahead = k - TEXT_LOOKAHEAD;
+        if (numbering.prefetch_text(hash_at(ahead))) __builtin_prefetch(text_at(ahead).data());
       }
-      if (k >= TEXT_LOOKAHEAD && k - TEXT_LOOKAHEAD < at.size()) numbering.prefetch_text(hash_at(k - TEXT_LOOKAHEAD));
       if (k >= 2 * TEXT_LOOKAHEAD) {
         const std::size_t now = k - 2 * TEXT_LOOKAHEAD;
         result.ids[offset[at[now].piece] + at[now].position] = numbering.intern(text_at(now), hash_at(now));
