@@ -9,8 +9,8 @@
 // in its share. And each thread works in stages: it walks the value sets of
 // all of a schema's fields side by side, one step in each in turn, then hashes
 // the values with their texts asked for a little ahead, and only then reads
-// them for the role tests; numbering asks for the slots and texts it will
-// compare a little ahead too.
+// them for the role tests; numbering asks for the slots a little ahead, and
+// for texts only where it will compare them.
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -214,10 +214,9 @@ detail::ValueIds number_pieces(const std::vector<Piece>& pieces, std::size_t wor
   struct At {
     std::uint32_t piece, position;
   };
-  std::vector<std::vector<At>> mine(workers);
   std::vector<std::uint32_t> counts(workers, 0);
   detail::run_parts(workers, [&](std::size_t share) {
-    auto& at = mine[share];
+    std::vector<At> at;
     at.reserve(total / workers + total / (4 * workers) + 16);
     for (std::uint32_t p = 0; p < pieces.size(); ++p) {
       const auto& hashes = pieces[p].hashes;
