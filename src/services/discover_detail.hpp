@@ -188,8 +188,8 @@ std::size_t workers_for(std::size_t fields);
 
 // Runs work(part) for every part in [0, parts), each on a thread of its own
 // (part 0 on the calling thread), and returns when all are done. A part whose
-// thread cannot be started runs on the calling thread; the first exception
-// that a part throws is thrown again at the end.
+// thread cannot be started runs on the calling thread. When parts throw, the
+// exception of the lowest-numbered one is thrown again at the end.
 template <class Work>
 void run_parts(std::size_t parts, const Work& work) {
   if (parts <= 1) {
