@@ -163,8 +163,6 @@ std::optional<std::string> encode(const CachedScan& scan) {
 }
 
 std::optional<CachedScan> decode(std::string_view text) {
-  // The parser would skip a byte-order mark, but it is not white space.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto doc = platform::json::parse(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto scanned_at = read_seconds(required(*doc, "scanned_at"));
