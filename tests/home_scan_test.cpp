@@ -61,25 +61,45 @@ class HomeScan : public ::testing::Test {
 
 // ---- pure parts ------------------------------------------------------------------------
 
-TEST(Reconcile, KeepsAChoiceValidAgainstTheRankedIds) {
+TEST(Reconcile, AChoiceOfTheUsersStandsWhileAnyOtherFollowsTheBestCandidate) {
   struct Case {
     std::string current;
+    bool by_user;
     std::vector<std::string> ids;
     std::string expected;
+    bool expected_by_user;
   };
   const std::vector<Case> cases{
-      {"", {}, ""},                  // nothing to choose from
-      {"", {"b", "a"}, "b"},         // the best candidate is taken
-      {"a", {"b", "a"}, "a"},        // a valid choice stands, even when not the best
-      {"gone", {"b", "a"}, ""},      // a vanished choice is dropped, not replaced
-      {"gone", {}, ""},              // also without any candidate
-      {"A", {"a"}, ""},              // exact comparison
+      {"", false, {}, "", false},            // nothing to choose from
+      {"", false, {"b", "a"}, "b", false},   // the best candidate is taken
+      {"a", false, {"b", "a"}, "b", false},  // a choice the user did not make follows the best
+      {"a", true, {"b", "a"}, "a", true},    // the user's choice stands, even when not the best
+      {"gone", true, {"b", "a"}, "b", false},  // a vanished choice of the user's gives way to the best
+      {"gone", true, {}, "", false},         // also without any candidate
+      {"gone", false, {}, "", false},
+      {"A", true, {"a"}, "a", false},        // exact comparison
   };
   for (const Case& c : cases) {
     ui::Signal<std::string> choice(c.current);
-    home::reconcile(choice, c.ids);
+    ui::Signal<bool> by_user(c.by_user);
+    home::reconcile(choice, by_user, c.ids);
     EXPECT_EQ(choice.peek(), c.expected) << "from '" << c.current << "'";
+    EXPECT_EQ(by_user.peek(), c.expected_by_user) << "from '" << c.current << "'";
   }
+}
+
+TEST(Reconcile, ChoosingNothingHandsTheChoiceBack) {
+  ui::Signal<std::string> choice("");
+  ui::Signal<bool> by_user(false);
+  home::choose(choice, by_user, "a");
+  home::reconcile(choice, by_user, {"b", "a"});
+  EXPECT_EQ(choice.peek(), "a");
+  // Cleared by the user: empty until the candidates next change, then the best again.
+  home::choose(choice, by_user, "");
+  EXPECT_EQ(choice.peek(), "");
+  EXPECT_FALSE(by_user.peek());
+  home::reconcile(choice, by_user, {"b", "a"});
+  EXPECT_EQ(choice.peek(), "b");
 }
 
 TEST(GrantHint, OnlyAFailedScanNamingStatus403) {

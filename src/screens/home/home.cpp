@@ -22,16 +22,19 @@ namespace trace = services::trace;
 
 // ---- choices and the grant offer -------------------------------------------------------
 
-void reconcile(const ui::Signal<std::string>& choice, const std::vector<std::string>& ids) {
+void reconcile(const ui::Signal<std::string>& choice, const ui::Signal<bool>& by_user,
+               const std::vector<std::string>& ids) {
   const std::string& current = choice.peek();
-  if (!current.empty()) {
-    for (const std::string& id : ids) {
-      if (id == current) return;
-    }
-    choice.set("");
-  } else if (!ids.empty()) {
-    choice.set(ids.front());
-  }
+  const bool candidate = std::find(ids.begin(), ids.end(), current) != ids.end();
+  if (by_user.peek() && !current.empty() && candidate) return;
+  if (by_user.peek()) by_user.set(false);
+  const std::string best = ids.empty() ? std::string() : ids.front();
+  if (current != best) choice.set(best);
+}
+
+void choose(const ui::Signal<std::string>& choice, const ui::Signal<bool>& by_user, std::string id) {
+  by_user.set(!id.empty());
+  choice.set(std::move(id));
 }
 
 bool grant_hint(const LoadState& state) {
@@ -180,6 +183,10 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
     auto found = store.error_rules.find(endpoint);
     return found == store.error_rules.end() ? std::vector<trace::ErrorRule>{} : std::move(found->second);
   });
+  // Whether the user made the key, order-by and label choices.
+  auto key_by_user = cx.use_signal(false);
+  auto order_by_by_user = cx.use_signal(false);
+  auto label_by_user = cx.use_signal(false);
   auto insights = cx.use_memo([schemas] { return discover::analyze(schemas.read()); });  // 17
 
   const StartScan start_scan{endpoint, load_state, schemas, refreshing, refresh_error, scanned_at, workspace};
@@ -197,9 +204,9 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
   });
   cx.use_effect([=] {  // 19: reconcile_effect
     const discover::Insights found = insights.read();
-    reconcile(key_field, key_ids(found));
-    reconcile(order_by_field, role_keys(found.times));
-    reconcile(label_field, role_keys(found.labels));
+    reconcile(key_field, key_by_user, key_ids(found));
+    reconcile(order_by_field, order_by_by_user, role_keys(found.times));
+    reconcile(label_field, label_by_user, role_keys(found.labels));
     // An empty lane field means one lane per container, and is never filled.
     const std::vector<std::string> lanes = role_keys(found.labels);
     const std::string& lane = lane_field.peek();
@@ -242,6 +249,9 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
       .order_by_field = order_by_field,
       .label_field = label_field,
       .lane_field = lane_field,
+      .key_by_user = key_by_user,
+      .order_by_by_user = order_by_by_user,
+      .label_by_user = label_by_user,
       .fetched_trace = fetched_trace,
       .following = following,
       .selected_block = selected_block,

@@ -48,10 +48,18 @@ struct HomeProps {
 
 ui::Element Home(ui::Scope& cx, const HomeProps& props);
 
-// Keeps one field choice valid against the ranked candidate identifiers: a
-// choice that is not among them is dropped, an empty one takes the first.
-// Reads the signal without subscribing and writes it only to change it.
-void reconcile(const ui::Signal<std::string>& choice, const std::vector<std::string>& ids);
+// Keeps one field choice valid against the ranked candidate identifiers,
+// whenever the candidates change. A choice the user made (`by_user`) stands
+// as long as it is among them. Any other choice follows the best candidate,
+// the first identifier (none without candidates), and is then no longer the
+// user's. Reads both signals without subscribing and writes each only to
+// change it.
+void reconcile(const ui::Signal<std::string>& choice, const ui::Signal<bool>& by_user,
+               const std::vector<std::string>& ids);
+
+// The user's own choice of a field, which reconcile leaves standing. Choosing
+// nothing ("") hands the choice back: the next change of the candidates fills it.
+void choose(const ui::Signal<std::string>& choice, const ui::Signal<bool>& by_user, std::string id);
 
 // True when a failed scan's message calls for the role-grant offer.
 bool grant_hint(const LoadState& state);

@@ -152,9 +152,15 @@ ui::Element setup_tab(const State& s, const std::optional<discover::KeyCandidate
          .order_by_field = s.order_by_field.read(),
          .label_field = s.label_field.read(),
          .lane_field = s.lane_field.read(),
-         .on_key = [key_field = s.key_field](std::string id) { key_field.set(std::move(id)); },
-         .on_time = [order_by_field = s.order_by_field](std::string key) { order_by_field.set(std::move(key)); },
-         .on_label = [label_field = s.label_field](std::string key) { label_field.set(std::move(key)); },
+         .on_key = [choice = s.key_field, by_user = s.key_by_user](std::string id) {
+           choose(choice, by_user, std::move(id));
+         },
+         .on_time = [choice = s.order_by_field, by_user = s.order_by_by_user](std::string key) {
+           choose(choice, by_user, std::move(key));
+         },
+         .on_label = [choice = s.label_field, by_user = s.label_by_user](std::string key) {
+           choose(choice, by_user, std::move(key));
+         },
          .on_lane = [lane_field = s.lane_field](std::string key) { lane_field.set(std::move(key)); }});
   }
   return ui::fragment(

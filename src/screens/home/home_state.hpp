@@ -60,6 +60,10 @@ struct State {
   ui::Signal<std::string> order_by_field;
   ui::Signal<std::string> label_field;
   ui::Signal<std::string> lane_field;
+  // Whether the user made the key, order-by and label choices (see reconcile).
+  ui::Signal<bool> key_by_user;
+  ui::Signal<bool> order_by_by_user;
+  ui::Signal<bool> label_by_user;
   ui::Signal<std::optional<services::trace::Trace>> fetched_trace;
   ui::Signal<bool> following;
   ui::Signal<std::optional<std::string>> selected_block;
