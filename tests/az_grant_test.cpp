@@ -40,27 +40,31 @@ TEST(GrantDataReader, EmptyPrincipalIdIsPassedOn) {
   // The assignment's own outcome decides.
   cli.answer(assignment, az_fails("ERROR: (BadRequest) The principal id is empty.\n  details\n", 1));
   EXPECT_EQ(az::grant_self_cosmos_data_reader(kAccount),
-            std::unexpected(std::string("ERROR: (BadRequest) The principal id is empty.\n  details")));
+            std::unexpected(std::string("(BadRequest) The principal id is empty.")));
 }
 
 TEST(GrantDataReader, FailedUserRunStopsBeforeTheAssignment) {
   AzScenario cli;
   cli.answer(lines::user, az_fails("\nERROR: AADSTS700082: refresh token has expired\n", 1));
-  EXPECT_EQ(az::grant_self_cosmos_data_reader(kAccount),
-            std::unexpected(std::string("ERROR: AADSTS700082: refresh token has expired")));
+  EXPECT_EQ(az::grant_self_cosmos_data_reader(kAccount), std::unexpected(lines::EXPIRED_SESSION));
   EXPECT_EQ(cli.calls(), std::vector<AzArgs>{lines::user});
 
   cli.answer(lines::user, az_fails("", 1));
   EXPECT_EQ(az::grant_self_cosmos_data_reader(kAccount), std::unexpected(std::string("az exited with status 1")));
 }
 
-TEST(GrantDataReader, FailedAssignmentHandsBackItsErrorOutput) {
+// What a failed run printed reaches the user as the summary of its error output.
+TEST(GrantDataReader, FailedAssignmentHandsBackTheSummaryOfItsErrorOutput) {
   AzScenario cli;
   cli.answer(lines::user, az_ok("pid\n"));
   cli.answer(lines::assignment("sub-1", "rg-1", "acct-1", "pid", kScope),
-             az_fails("ERROR: (AuthorizationFailed) The client does not have authorization.\nCode: 403\n", 1));
-  EXPECT_EQ(az::grant_self_cosmos_data_reader(kAccount),
-            std::unexpected(std::string("ERROR: (AuthorizationFailed) The client does not have authorization.\nCode: 403")));
+             az_fails("\r\nERROR: (AuthorizationFailed) The client does not have authorization " +
+                          std::string(300, 'x') + "\nCode: AuthorizationFailed\n",
+                      1));
+  auto granted = az::grant_self_cosmos_data_reader(kAccount);
+  ASSERT_FALSE(granted);
+  EXPECT_EQ(granted.error(), ("(AuthorizationFailed) The client does not have authorization " +
+                              std::string(300, 'x')).substr(0, 220));
 }
 
 TEST(GrantDataReader, StartFailures) {

@@ -26,6 +26,8 @@ using test_support::CosmosFault;
 using test_support::delayed_request;
 
 const std::string PRINCIPAL = "6f1c0d2e-aaaa-bbbb-cccc-0123456789ab";
+const std::string GRANTED =
+    "The Data Reader role was granted. A new role can take a few minutes to apply; rescan if access is still refused.";
 const std::string SCOPE =
     "/subscriptions/sub-1/resourceGroups/rg-shop/providers/Microsoft.DocumentDB/databaseAccounts/shop-acct";
 
@@ -288,12 +290,14 @@ TEST_F(HomeScan, ARefusedScanOffersTheGrantWhichRescansTwoSecondsLater) {
   EXPECT_EQ(w->page.get(".main-screen .panel > button.btn").text(), "Granting...");
   EXPECT_TRUE(w->page.get(".main-screen .panel > button.btn").disabled());
 
-  // The grant ends; nothing else happens for 2 s.
+  // The grant ends: the panel says so and offers a rescan; nothing else happens for 2 s.
   ws.server.clear_faults();
   w->settle();
   EXPECT_EQ(az_calls(lines::user), 1u);
   EXPECT_EQ(az_calls(assignment), 1u);
-  EXPECT_EQ(w->page.get(".main-screen .panel > button.btn").text(), "Grant myself Data Reader");
+  EXPECT_EQ(w->page.get(".main-screen .panel > p.az-hint").text(), GRANTED);
+  EXPECT_FALSE(w->page.exists(".main-screen button:text('Grant myself Data Reader')"));
+  EXPECT_FALSE(w->page.get(".main-screen .panel > button:text('\u21BB Rescan')").disabled());
   ws.server.clear_requests();
   w->advance(1999ms);
   EXPECT_EQ(request_count(), 0u);
@@ -306,35 +310,61 @@ TEST_F(HomeScan, ARefusedScanOffersTheGrantWhichRescansTwoSecondsLater) {
   EXPECT_EQ(w->page.get(".follow-panel label").text(), "Follow one value of orderId");
 }
 
-TEST_F(HomeScan, TheScanAfterAGrantKeepsTheFailureUntilItSucceeds) {
+// On the real service a new role can take minutes to apply: the scan after
+// the grant is often refused again.
+TEST_F(HomeScan, AScanStillRefusedAfterTheGrantTellsItInThePanel) {
   ws.seed_shop();
   ws.server.set_faults({CosmosFault::status_on("shop", "orders", 403, "Request blocked by Auth")});
   answer_grant(az_ok(""));
   auto w = ws.mount();
   w->click(".main-screen .panel > button.btn");
-  // Still refused after the grant: the failure panel and the offer stay, and
-  // the top bar shows that scan's error.
+  ws.server.set_faults({CosmosFault::status_on("shop", "orders", 403, "the role is not in effect yet")});
   w->advance(2s);
-  const std::string first = w->page.get(".main-screen .az-error").text();
-  EXPECT_TRUE(first.starts_with("Scan failed: ")) << first;
-  EXPECT_TRUE(w->page.exists(".main-screen button:text('Grant myself Data Reader')"));
-  ASSERT_TRUE(scan_tag(*w));
-  EXPECT_EQ(scan_tag(*w)->attr("class"), "scan-state stale");
-  EXPECT_NE(scan_tag(*w)->attr("title")->find("403"), std::string::npos);
+
+  // That scan's error replaces the panel's message, under which the grant's note stays.
+  const std::string failure = w->page.get(".main-screen .az-error").text();
+  EXPECT_TRUE(failure.starts_with("Scan failed: ")) << failure;
+  EXPECT_NE(failure.find("the role is not in effect yet"), std::string::npos) << failure;
+  EXPECT_EQ(w->page.get(".main-screen .panel > p.az-hint").text(), GRANTED);
+  // Nothing scanned is shown, so the top bar claims nothing cached.
+  EXPECT_FALSE(scan_tag(*w));
+
+  // Minutes later the role applies, and the panel's Rescan shows the data.
+  ws.server.clear_faults();
+  w->click(".main-screen .panel > button:text('\u21BB Rescan')");
+  EXPECT_FALSE(w->page.exists(".main-screen .az-error"));
+  EXPECT_EQ(scan_tag(*w)->text(), "sampled just now");
 }
 
-TEST_F(HomeScan, AFailedGrantShowsBothPrefixesAndOffersAgainOnlyFor403) {
+TEST_F(HomeScan, ARescanThatFailsWhileNothingIsShownReplacesThePanelsMessage) {
+  ws.seed_shop();
+  ws.server.set_faults({CosmosFault::status_on("shop", "orders", 500, "first trouble")});
+  auto w = ws.mount();
+  EXPECT_NE(w->page.get(".main-screen .az-error").text().find("first trouble"), std::string::npos);
+
+  ws.server.set_faults({CosmosFault::status_on("shop", "orders", 500, "second trouble")});
+  w->click(".topbar button:text('\u21BB Rescan')");
+  const std::string failure = w->page.get(".main-screen .az-error").text();
+  EXPECT_TRUE(failure.starts_with("Scan failed: ")) << failure;
+  EXPECT_NE(failure.find("second trouble"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("first trouble"), std::string::npos) << failure;
+  EXPECT_FALSE(w->page.exists(".main-screen button"));  // a 500 offers no grant
+  EXPECT_FALSE(scan_tag(*w));
+}
+
+TEST_F(HomeScan, AFailedGrantShowsBothPrefixesAndTheAzSummaryAndOffersAgainOnlyFor403) {
   ws.seed_shop();
   ws.server.set_faults({CosmosFault::status_on("shop", "orders", 403, "Request blocked by Auth")});
-  answer_grant(az_fails("ERROR: (AuthorizationFailed) The client does not have authorization.\nCode: 403\n"));
+  answer_grant(az_fails("ERROR: (AuthorizationFailed) Status 403: the client may not assign roles.\n"
+                        "Code: AuthorizationFailed\nMessage: details that the summary leaves out\n"));
   auto w = ws.mount();
   w->click(".main-screen .panel > button.btn");
   EXPECT_EQ(w->page.get(".main-screen .az-error").text(),
-            "Scan failed: Grant failed: ERROR: (AuthorizationFailed) The client does not have authorization.\n"
-            "Code: 403");
+            "Scan failed: Grant failed: (AuthorizationFailed) Status 403: the client may not assign roles.");
   auto again = w->page.get(".main-screen .panel > button.btn");
   EXPECT_EQ(again.text(), "Grant myself Data Reader");
   EXPECT_FALSE(again.disabled());
+  EXPECT_FALSE(w->page.exists(".main-screen .az-hint"));
   // No rescan follows a failed grant.
   ws.server.clear_requests();
   w->advance(5s);
@@ -343,7 +373,7 @@ TEST_F(HomeScan, AFailedGrantShowsBothPrefixesAndOffersAgainOnlyFor403) {
   answer_grant(az_fails("ERROR: The subscription was not found.\n"));
   w->click(".main-screen .panel > button.btn");
   EXPECT_EQ(w->page.get(".main-screen .az-error").text(),
-            "Scan failed: Grant failed: ERROR: The subscription was not found.");
+            "Scan failed: Grant failed: The subscription was not found.");
   EXPECT_FALSE(w->page.exists(".main-screen .panel > button"));
 }
 
@@ -361,8 +391,10 @@ TEST_F(HomeScan, AfterTheGrantsPauseAScanAlreadyRunningIsTheOnlyScan) {
                              .scanned_at = ui::Signal<std::optional<std::int64_t>>(std::nullopt),
                              .workspace = {}};
   ui::Signal<bool> granting(true);
-  rt::block_on(home::grant_task(ws.account, start_scan, granting, start_scan.load_state));
+  ui::Signal<bool> granted(false);
+  rt::block_on(home::grant_task(ws.account, start_scan, granting, granted, start_scan.load_state));
   EXPECT_FALSE(granting.peek());
+  EXPECT_TRUE(granted.peek());
   EXPECT_EQ(exec.now(), std::chrono::milliseconds(2000));
   // No scan start: the running scan's refresh error (cleared by every start) stands.
   EXPECT_EQ(start_scan.refresh_error.peek(), "earlier");
@@ -371,7 +403,7 @@ TEST_F(HomeScan, AfterTheGrantsPauseAScanAlreadyRunningIsTheOnlyScan) {
   // Without a running scan, the pause ends in a background scan start.
   start_scan.refreshing.set(false);
   granting.set(true);
-  rt::block_on(home::grant_task(ws.account, start_scan, granting, start_scan.load_state));
+  rt::block_on(home::grant_task(ws.account, start_scan, granting, granted, start_scan.load_state));
   EXPECT_TRUE(start_scan.refreshing.peek());
   EXPECT_EQ(start_scan.refresh_error.peek(), std::nullopt);
   EXPECT_EQ(start_scan.load_state.peek(), home::LoadState(home::ScanFailed{"403"}));

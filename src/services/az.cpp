@@ -34,6 +34,12 @@ std::string raw_error(const process::Finished& run) {
   return text.empty() ? "az " + run.describe() : text;
 }
 
+// The error of a failed run, told by the summary of its standard error.
+std::string summary_error(const process::Finished& run) {
+  if (trimmed(run.err).empty()) return "az " + run.describe();
+  return azure_error_summary(run.err).first;
+}
+
 std::string item_error(std::size_t index, const std::string& error) {
   return "item " + std::to_string(index) + ": " + error;
 }
@@ -173,7 +179,7 @@ std::expected<AccountScan, std::string> list_cosmos_accounts() {
 std::expected<void, std::string> grant_self_cosmos_data_reader(const CosmosAccount& account) {
   auto user = run_az({"ad", "signed-in-user", "show", "--query", "id", "--output", "tsv"});
   if (!user) return std::unexpected("az ad signed-in-user show failed: " + user.error().message);
-  if (!user->success()) return std::unexpected(raw_error(*user));
+  if (!user->success()) return std::unexpected(summary_error(*user));
   const std::string principal_id = trimmed(user->out);
 
   const std::string scope = "/subscriptions/" + account.subscription_id + "/resourceGroups/" +
@@ -184,7 +190,7 @@ std::expected<void, std::string> grant_self_cosmos_data_reader(const CosmosAccou
                           "--role-definition-id", std::string(kDataReaderRole), "--principal-id", principal_id,
                           "--scope", scope});
   if (!assigned) return std::unexpected("az cosmosdb sql role assignment create failed: " + assigned.error().message);
-  if (!assigned->success()) return std::unexpected(raw_error(*assigned));
+  if (!assigned->success()) return std::unexpected(summary_error(*assigned));
   return {};
 }
 

@@ -94,9 +94,10 @@ rt::Task<void> scan_task(StartScan scan, bool background) {
     scan.scanned_at.set(now_unix_seconds());
     scan.schemas.set(std::move(*result));
     scan.load_state.set(Ready{});
-  } else if (background) {
+  } else if (background && !std::holds_alternative<ScanFailed>(scan.load_state.peek())) {
     scan.refresh_error.set(std::move(result.error()));
   } else {
+    // Nothing scanned is shown: the failure panel tells of this scan instead.
     scan.load_state.set(ScanFailed{std::move(result.error())});
   }
   scan.refreshing.set(false);
@@ -105,12 +106,12 @@ rt::Task<void> scan_task(StartScan scan, bool background) {
 // ---- the role grant ------------------------------------------------------------------------
 
 rt::Task<void> grant_task(az::CosmosAccount account, StartScan start_scan, ui::Signal<bool> granting,
-                          ui::Signal<LoadState> load_state) {
-  std::expected<void, std::string> granted;
+                          ui::Signal<bool> granted, ui::Signal<LoadState> load_state) {
+  std::expected<void, std::string> result;
   std::exception_ptr failure;
   try {
     auto job = [account = std::move(account)] { return az::grant_self_cosmos_data_reader(account); };
-    granted = co_await rt::spawn_blocking(std::move(job));
+    result = co_await rt::spawn_blocking(std::move(job));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -119,10 +120,12 @@ rt::Task<void> grant_task(az::CosmosAccount account, StartScan start_scan, ui::S
     load_state.set(ScanFailed{"Grant failed: " + job_failure(failure)});
     co_return;
   }
-  if (!granted) {
-    load_state.set(ScanFailed{"Grant failed: " + granted.error()});
+  if (!result) {
+    load_state.set(ScanFailed{"Grant failed: " + result.error()});
     co_return;
   }
+  // The failure panel says so while the role takes effect.
+  granted.set(true);
   co_await rt::sleep(GRANT_SETTLE_DELAY);
   // A scan already running (a Rescan during the grant) stands; no second one starts.
   if (!start_scan.refreshing.peek()) start_scan(true);
@@ -132,7 +135,8 @@ rt::Task<void> grant_task(az::CosmosAccount account, StartScan start_scan, ui::S
 
 void start_grant(const State& s) {
   s.granting.set(true);
-  s.workspace.spawn(grant_task(s.account, s.start_scan, s.granting, s.load_state));
+  s.granted.set(false);
+  s.workspace.spawn(grant_task(s.account, s.start_scan, s.granting, s.granted, s.load_state));
 }
 
 void save_rules(const State& s, std::vector<trace::ErrorRule> rules) {
@@ -183,10 +187,12 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
     auto found = store.error_rules.find(endpoint);
     return found == store.error_rules.end() ? std::vector<trace::ErrorRule>{} : std::move(found->second);
   });
-  // Whether the user made the key, order-by and label choices.
+  // Whether the user made the key, order-by and label choices, and whether a
+  // role grant succeeded.
   auto key_by_user = cx.use_signal(false);
   auto order_by_by_user = cx.use_signal(false);
   auto label_by_user = cx.use_signal(false);
+  auto granted = cx.use_signal(false);
   auto insights = cx.use_memo([schemas] { return discover::analyze(schemas.read()); });  // 17
 
   const StartScan start_scan{endpoint, load_state, schemas, refreshing, refresh_error, scanned_at, workspace};
@@ -242,6 +248,7 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
       .load_state = load_state,
       .schemas = schemas,
       .granting = granting,
+      .granted = granted,
       .refreshing = refreshing,
       .refresh_error = refresh_error,
       .scanned_at = scanned_at,

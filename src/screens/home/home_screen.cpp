@@ -33,12 +33,14 @@ ui::Element tab_button(const State& s, Tab tab, std::string title, std::string t
       .on_click([active_tab = s.active_tab, tab] { active_tab.set(tab); });
 }
 
-// The scan state: a refresh running, a failed refresh, the sample's age, or nothing.
+// The scan state: a refresh running, a failed refresh behind the scanned data
+// shown, the sample's age, or nothing.
 ui::Element scan_tag(const State& s) {
   if (s.refreshing.read()) {
     return el("span").cls("scan-state").child(el("span").cls("dot pulse")).text("refreshing\u2026");
   }
-  if (const std::optional<std::string>& error = s.refresh_error.read()) {
+  const std::optional<std::string>& error = s.refresh_error.read();
+  if (error && std::holds_alternative<Ready>(s.load_state.read())) {
     return el("span")
         .cls("scan-state stale")
         .title(*error)
@@ -76,8 +78,26 @@ ui::Element top_bar(const State& s) {
 
 // ---- main area -----------------------------------------------------------------------------
 
+// After a grant that succeeded: the role is there but may not apply yet.
+ui::Element granted_note(const State& s) {
+  return ui::fragment(
+      el("p").cls("az-hint").style("margin-top:8px;").text(
+          "The Data Reader role was granted. A new role can take a few minutes to apply; "
+          "rescan if access is still refused."),
+      el("button")
+          .cls("btn")
+          .style("margin-top:8px;")
+          .disabled(s.refreshing.read())
+          .text("\u21BB Rescan")
+          .on_click([start_scan = s.start_scan] { start_scan(true); }));
+}
+
 ui::Element failure_panel(const State& s, const std::string& message) {
   ui::Element panel = el("div").cls("panel").child(el("div").cls("az-error").text("Scan failed: " + message));
+  if (s.granted.read()) {
+    panel.child(granted_note(s));
+    return panel;
+  }
   if (!grant_hint(s.load_state.read())) return panel;
   const bool granting = s.granting.read();
   panel.child(el("p")

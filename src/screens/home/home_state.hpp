@@ -38,9 +38,10 @@ struct StartScan {
 rt::Task<void> scan_task(StartScan scan, bool background);
 
 // Grants the signed-in user read access to the account's data on the
-// blocking pool, then rescans once GRANT_SETTLE_DELAY has passed.
+// blocking pool; on success sets `granted` and rescans once
+// GRANT_SETTLE_DELAY has passed.
 rt::Task<void> grant_task(services::az::CosmosAccount account, StartScan start_scan, ui::Signal<bool> granting,
-                          ui::Signal<LoadState> load_state);
+                          ui::Signal<bool> granted, ui::Signal<LoadState> load_state);
 
 // Every signal and memo of the workspace, with the props it was drawn for.
 struct State {
@@ -53,6 +54,7 @@ struct State {
   ui::Signal<LoadState> load_state;
   ui::Signal<std::vector<services::cosmos::ContainerSchema>> schemas;
   ui::Signal<bool> granting;
+  ui::Signal<bool> granted;  // the last grant succeeded
   ui::Signal<bool> refreshing;
   ui::Signal<std::optional<std::string>> refresh_error;
   ui::Signal<std::optional<std::int64_t>> scanned_at;
