@@ -10,6 +10,7 @@
 #include "theme.hpp"
 #include "update_banner.hpp"
 #include "ui/desktop/launch.hpp"
+#include "ui/root.hpp"
 
 std::string first_window_title() { return "qor-tracing " + std::string(CURRENT_VERSION); }
 
@@ -53,7 +54,14 @@ ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
   });
   // The stylesheet goes into the page once; the page keeps it across renders.
   cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
-  cx.use_effect([=] { ui::eval_script(theme::theme_script(light_mode.read())); });
+  // The window's own background takes the page colour too, so that no frame
+  // shows another colour before the page paints.
+  ui::Renderer* window = &cx.root().renderer();
+  cx.use_effect([=] {
+    const bool light = light_mode.read();
+    ui::eval_script(theme::theme_script(light));
+    window->set_background(theme::page_colour(light));
+  });
 
   const std::optional<services::az::CosmosAccount> account = selected_account.read();
   const std::optional<update_check::UpdateInfo> update = update_info.read();

@@ -36,6 +36,32 @@ std::string stylesheet_script() {
          escaped + "`;document.head.appendChild(s);}";
 }
 
+namespace {
+
+// The value of the custom property `name` inside the first block of `css`
+// whose selector is `selector` (at the start of a line), trimmed.
+std::string_view declared(std::string_view css, std::string_view selector, std::string_view name) {
+  const std::string head = "\n" + std::string(selector) + " {";
+  const std::size_t open = css.find(head);
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = css.find('}', open);
+  const std::string_view block = css.substr(open + head.size(), close - open - head.size());
+  const std::string property = std::string(name) + ":";
+  const std::size_t at = block.find(property);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = block.substr(at + property.size());
+  value = value.substr(0, value.find(';'));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\n')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\n')) value.remove_suffix(1);
+  return value;
+}
+
+}  // namespace
+
+std::string_view page_colour(bool light) {
+  return declared(stylesheet(), light ? "body.light" : ":root", "--bg0");
+}
+
 std::string theme_script(bool light) {
   return std::string("document.body.className = '") + (light ? "light" : "") + "';";
 }

@@ -27,4 +27,9 @@ std::string stylesheet_script();
 // Replaces the body's class: "light" for the light theme, nothing for dark.
 std::string theme_script(bool light);
 
+// The theme's page colour as the stylesheet declares it (`--bg0` of `:root`
+// for the dark theme, of `body.light` for the light one), read from the sheet
+// itself; empty when the sheet declares none.
+std::string_view page_colour(bool light);
+
 }  // namespace theme

@@ -2,6 +2,8 @@
 // switch and the update banner.
 #include <gtest/gtest.h>
 
+#include <webkit2/webkit2.h>
+
 #include "app.hpp"
 #include "support/e2e.hpp"
 #include "theme.hpp"
@@ -55,6 +57,37 @@ TEST_F(Look, StylesheetArrivesWholeOnceAndTheThemeFollowsTheFlag) {
   EXPECT_EQ(e2e::eval(other, "document.body.className").value(), "");
   e2e::pump(300ms);
   ASSERT_TRUE(e2e::snapshot(other, "welcome-dark").has_value());
+}
+
+// The web view's own background as the page would write it: "rgb(r, g, b)".
+std::string view_background(Window& w) {
+  GdkRGBA c;
+  webkit_web_view_get_background_color(w.web_view(), &c);
+  auto channel = [](double v) { return std::to_string(static_cast<int>(v * 255 + 0.5)); };
+  return "rgb(" + channel(c.red) + ", " + channel(c.green) + ", " + channel(c.blue) + ")";
+}
+
+std::string page_background(Window& w) {
+  return e2e::eval(w, "getComputedStyle(document.body).backgroundColor").value_or("").get<std::string>();
+}
+
+// No white first frame: the window takes the theme's page colour before its
+// page has loaded, and keeps the colour that the page paints.
+TEST_F(Look, TheWindowIsThePagesColourBeforeThePageLoads) {
+  open_in_new_window({"look", "rg", "https://look.documents.azure.com:443/", "sub"});
+  Window& w = *ui::desktop::windows().back();
+  EXPECT_EQ(view_background(w), "rgb(255, 255, 255)");  // the web view's own default
+  ASSERT_TRUE(e2e::wait_until([&] { return view_background(w) != "rgb(255, 255, 255)"; }));
+  EXPECT_FALSE(w.painted());
+  EXPECT_EQ(view_background(w), "rgb(26, 20, 16)");  // dark: no desktop portal here
+
+  ASSERT_TRUE(e2e::wait_painted(w));
+  ASSERT_TRUE(e2e::wait_for(w, "document.getElementById('qor-css') !== null"));
+  EXPECT_EQ(page_background(w), view_background(w));
+  ASSERT_TRUE(e2e::click(w, ".btn-theme"));
+  ASSERT_TRUE(e2e::wait_for(w, "document.body.className === 'light'"));
+  EXPECT_EQ(view_background(w), "rgb(255, 251, 245)");
+  EXPECT_EQ(page_background(w), view_background(w));
 }
 
 struct BannerPageProps {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "theme.hpp"
+
 namespace assets {
 extern const std::string_view style_css;
 }
@@ -168,6 +170,12 @@ TEST(Stylesheet, DeclaresSixteenVariablesInBothPalettes) {
     auto b = block(sel);
     for (auto n : names) EXPECT_NE(b.find(std::string("--") + n + ":"), std::string::npos) << sel << " " << n;
   }
+}
+
+// The window's colour before the page paints comes from the sheet itself.
+TEST(Stylesheet, PageColourIsEachPalettesPageBackground) {
+  EXPECT_EQ(theme::page_colour(false), "#1a1410");
+  EXPECT_EQ(theme::page_colour(true), "#fffbf5");
 }
 
 }  // namespace

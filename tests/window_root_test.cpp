@@ -44,6 +44,16 @@ TEST_F(WindowRootLook, InjectsTheSheetOnceAndFollowsTheThemeFlag) {
   EXPECT_TRUE(w.page.scripts().empty());
 }
 
+// The window itself takes the page colour, so nothing else shows before the page paints.
+TEST_F(WindowRootLook, TheWindowTakesThePageColourOfItsTheme) {
+  ui::TestWindow w(ui::component(WindowRoot, WindowRootProps{ACCOUNT}));
+  EXPECT_EQ(w.page.background(), theme::page_colour(false));
+  w.click("button.btn-theme");
+  EXPECT_EQ(w.page.background(), theme::page_colour(true));
+  w.click("button.btn-theme");
+  EXPECT_EQ(w.page.background(), theme::page_colour(false));
+}
+
 TEST_F(WindowRootLook, EachWindowHasItsOwnTheme) {
   ui::TestWindow first(ui::component(WindowRoot, WindowRootProps{ACCOUNT}));
   first.click("button.btn-theme");

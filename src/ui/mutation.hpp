@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,10 @@ class Renderer {
   virtual ~Renderer() = default;
   virtual void apply(const std::vector<Mutation>& batch) = 0;
   virtual void eval_script(const std::string& script) = 0;
+  // The colour (CSS text, "#1a1410") that the window shows wherever the page
+  // draws nothing, before its first frame too. The default renderer has no
+  // window of its own.
+  virtual void set_background(std::string_view css_colour) { (void)css_colour; }
   // The window's root calls this once it exists, with the function that takes
   // the page's events, and with an empty function when it goes away. A renderer
   // that keeps `deliver` hands each event from the page to it; one that does

@@ -97,6 +97,7 @@ class TestRenderer final : public Renderer {
 
   void apply(const std::vector<Mutation>& batch) override;
   void eval_script(const std::string& script) override { scripts_.push_back(script); }
+  void set_background(std::string_view css_colour) override { background_ = css_colour; }
   void connect(std::function<void(const Event&)> deliver) override { deliver_ = std::move(deliver); }
 
   // The mount point (node 0) and queries from it.
@@ -114,6 +115,8 @@ class TestRenderer final : public Renderer {
   // Scripts handed to the page, in order.
   const std::vector<std::string>& scripts() const { return scripts_; }
   void clear_scripts() { scripts_.clear(); }
+  // The window's background colour as last set ("" before).
+  const std::string& background() const { return background_; }
   // The last batch applied, and totals.
   const std::vector<Mutation>& last_batch() const { return last_batch_; }
   std::size_t batch_count() const { return batch_count_; }
@@ -145,6 +148,7 @@ class TestRenderer final : public Renderer {
 
   std::unordered_map<NodeId, std::unique_ptr<PageNode>> nodes_;
   std::vector<std::string> scripts_;
+  std::string background_;
   std::vector<Mutation> last_batch_;
   std::size_t batch_count_ = 0;
   std::size_t mutation_count_ = 0;

@@ -208,6 +208,12 @@ void Window::apply(const std::vector<Mutation>& batch) {
 
 void Window::eval_script(const std::string& script) { run_script(script); }
 
+void Window::set_background(std::string_view css_colour) {
+  GdkRGBA colour;
+  if (!gdk_rgba_parse(&colour, std::string(css_colour).c_str())) return;
+  webkit_web_view_set_background_color(view_, &colour);
+}
+
 void Window::connect(std::function<void(const Event&)> deliver) { deliver_ = std::move(deliver); }
 
 void Window::run_script(const std::string& script) {

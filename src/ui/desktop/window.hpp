@@ -55,6 +55,9 @@ class Window final : public Renderer {
   void apply(const std::vector<Mutation>& batch) override;
   // Hands a script to the page; its result is ignored.
   void eval_script(const std::string& script) override;
+  // The web view's own background, shown until the page paints (a CSS colour;
+  // one that does not parse changes nothing).
+  void set_background(std::string_view css_colour) override;
   // Events from the page that pass the checks go to `deliver` (none: dropped).
   void connect(std::function<void(const Event&)> deliver) override;
 
