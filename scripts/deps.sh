@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (and, with --test, testing) needs,
-# when they are missing. Runs apt-get as root; does nothing when all are present.
+# Installs the Debian packages that building and running (and, with --test,
+# testing; with --demo, the demo) need, when they are missing. Runs apt-get as
+# root; does nothing when all are present.
 set -euo pipefail
 
 build_packages=(
@@ -9,19 +10,25 @@ build_packages=(
   libcurl4-openssl-dev libssl-dev libicu-dev
   nlohmann-json3-dev libhowardhinnant-date-dev libspdlog-dev
 )
+run_packages=(
+  fonts-noto-color-emoji   # the emoji of the top bar and the theme button
+)
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 openssl
   nodejs npm
   clang-16 libclang-rt-16-dev   # fuzz targets (fuzz/build.sh); clang 14 cannot compile std::expected
   zsh
-  fonts-noto-color-emoji   # the emoji of the top bar in snapshots of the real web view
+)
+demo_packages=(
+  nodejs npm   # the local Cosmos DB test server and the sample data
 )
 
-wanted=("${build_packages[@]}")
-if [[ "${1:-}" == "--test" ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+wanted=("${build_packages[@]}" "${run_packages[@]}")
+case "${1:-}" in
+  --test) wanted+=("${test_packages[@]}") ;;
+  --demo) wanted+=("${demo_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do
