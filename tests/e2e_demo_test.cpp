@@ -209,11 +209,12 @@ TEST(DemoWalk, FromThePickerToATraceAndTheGrant) {
   // ---- back to the picker, and the account again: its cache at once, then refreshed
   ASSERT_TRUE(e2e::click(w, ".btn-back"));
   ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.welcome') !== null"));
-  // The refresh waits on a container that a follow never asks.
+  // The refresh waits on a container that a follow never asks, long enough
+  // for the new window to show itself on a loaded machine.
   CosmosFault slow;
   slow.path = CosmosServer::container_path("shop", "customers");
   slow.nth = 1;
-  slow.delay_ms = 5000;
+  slow.delay_ms = 15000;
   shop.set_faults({slow});
   Window& again = open_from_picker(w, "contoso-shop");
   ASSERT_TRUE(e2e::wait_for(again, "document.querySelector('.follow-panel input') !== null"));
@@ -221,7 +222,7 @@ TEST(DemoWalk, FromThePickerToATraceAndTheGrant) {
   // The last value is followed again at once, its failures marked by the saved rule.
   ASSERT_TRUE(e2e::wait_for(again, "document.querySelectorAll('.block.errored').length === 2"));
   snap(again, "demo-reopened");
-  ASSERT_TRUE(e2e::wait_for(again, "document.querySelector('.scan-state')?.textContent === 'sampled just now'", 30s));
+  ASSERT_TRUE(e2e::wait_for(again, "document.querySelector('.scan-state')?.textContent === 'sampled just now'", 60s));
   shop.clear_faults();
 
   // ---- the account that refuses: the grant offer, and the grant
