@@ -1,5 +1,6 @@
 // The diff: the page after the mutation stream equals a fresh render of the new
-// tree, and an update sends only what changed.
+// tree (also when the page was lost and rebuilt from the tree on the way), and
+// an update sends only what changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/reloadable_page.hpp"
 #include "ui/test_renderer.hpp"
 #include "ui/ui.hpp"
 
@@ -249,10 +251,10 @@ TEST(Diff, ThePageAfterAnUpdateEqualsAFreshRenderOfTheNewTree) {
     flipped = &flips;
     Model a = gen.tree(4);
     ui::Signal<Model> model(a);
-    ui::TestRenderer page;
+    test_support::ReloadablePage page;
     ui::Root root(page, ui::component(Top, {model}));
     ex.run_until_idle();
-    ASSERT_EQ(page.html(), fresh_html(a));
+    ASSERT_EQ(page->html(), fresh_html(a));
 
     Model current = a;
     for (int step = 0; step < 4; ++step) {
@@ -268,9 +270,15 @@ TEST(Diff, ThePageAfterAnUpdateEqualsAFreshRenderOfTheNewTree) {
         current = gen.mutate(current, 4);
         model.set(current);
       }
+      if ((seed + static_cast<unsigned>(step)) % 3 == 0) {
+        // The page is lost and rebuilt from the tree before the update renders:
+        // the update's diff goes on top of the rebuilt page.
+        page.reload();
+        root.rebuild_page();
+      }
       ex.run_until_idle();
-      ASSERT_EQ(page.html(), fresh_html(current));
-      ASSERT_EQ(page.detached_count(), 0u);
+      ASSERT_EQ(page->html(), fresh_html(current));
+      ASSERT_EQ(page->detached_count(), 0u);
     }
     flipped = nullptr;
   }

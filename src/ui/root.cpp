@@ -28,6 +28,7 @@ Root::~Root() {
 void Root::dispatch(const Event& event) { tree_->dispatch(event); }
 void Root::eval_script(const std::string& script) { tree_->renderer.eval_script(script); }
 void Root::flush() { tree_->flush(); }
+void Root::rebuild_page() { tree_->rebuild_page(); }
 const Root::Stats& Root::stats() const { return tree_->stats; }
 Renderer& Root::renderer() const { return tree_->renderer; }
 
@@ -111,7 +112,8 @@ void Tree::flush() {
     render_dirty();
     commit();
     run_effects();
-  } while (!dirty_.empty() || !effects_.empty());
+    // A rebuild asked for after this round's commit gets a round of its own.
+  } while (!dirty_.empty() || !effects_.empty() || rebuild_due_);
 }
 
 void Tree::render_dirty() {
@@ -160,12 +162,39 @@ void Tree::run_effects() {
 }
 
 void Tree::commit() {
+  if (rebuild_due_) {
+    // The batch holds changes that the tree has taken in already: the whole
+    // tree, as it stands now, goes instead.
+    rebuild_due_ = false;
+    batch_.clear();
+    if (!top_.empty()) {
+      rebuild(*top_.node(), batch_);
+      place_hosts(*top_.node(), ROOT_NODE, 0, batch_);
+    }
+    run_page_effects_again();
+  }
   if (batch_.empty()) return;
   std::vector<Mutation> batch;
   batch.swap(batch_);
   stats.mutations += batch.size();
   ++stats.batches;
   renderer.apply(batch);
+}
+
+void Tree::rebuild_page() {
+  if (closing_) return;
+  // Before the first flush nothing has gone out: that flush sends it all.
+  if (!top_mounted_) return;
+  rebuild_due_ = true;
+  if (!flushing_) commit();
+}
+
+void Tree::run_page_effects_again() {
+  std::erase_if(page_effects_, [](const std::weak_ptr<EffectNode>& w) { return w.expired(); });
+  for (const auto& w : page_effects_) {
+    auto e = w.lock();
+    if (e && e->owner()->mounted()) e->mark(Mark::Dirty);
+  }
 }
 
 void Tree::dispatch(const Event& event) {
@@ -274,19 +303,47 @@ void Tree::create(Node& n, Node* parent, Scope* owner) {
   }
 }
 
-void Tree::insert_hosts(const Node& n, NodeId host_parent, NodeId before) {
+void Tree::place_hosts(const Node& n, NodeId host_parent, NodeId before, std::vector<Mutation>& out) {
   switch (n.kind) {
     case Kind::Tag:
     case Kind::Text:
-      emit(insert_op(host_parent, n.id, before));
+      out.push_back(insert_op(host_parent, n.id, before));
       return;
     case Kind::Fragment:
       for (const auto& c : n.children) {
-        if (!c.empty()) insert_hosts(*c.node(), host_parent, before);
+        if (!c.empty()) place_hosts(*c.node(), host_parent, before, out);
       }
       return;
     case Kind::Component:
-      if (n.scope && !n.scope->output_.empty()) insert_hosts(*n.scope->output_.node(), host_parent, before);
+      if (n.scope && !n.scope->output_.empty()) place_hosts(*n.scope->output_.node(), host_parent, before, out);
+      return;
+  }
+}
+
+void Tree::rebuild(const Node& n, std::vector<Mutation>& out) {
+  switch (n.kind) {
+    case Kind::Text:
+      out.push_back(op(Mutation::Kind::CreateText, n.id, {}, n.name));
+      return;
+    case Kind::Tag:
+      out.push_back(op(Mutation::Kind::CreateElement, n.id, n.name, {}));
+      for (const auto& [k, v] : n.attrs) out.push_back(op(Mutation::Kind::SetAttribute, n.id, k, v));
+      if (n.handlers) {
+        for (const auto& [event, fn] : n.handlers->list) out.push_back(op(Mutation::Kind::Listen, n.id, event, {}));
+      }
+      for (const auto& c : n.children) {
+        if (c.empty()) continue;
+        rebuild(*c.node(), out);
+        place_hosts(*c.node(), n.id, 0, out);
+      }
+      return;
+    case Kind::Fragment:
+      for (const auto& c : n.children) {
+        if (!c.empty()) rebuild(*c.node(), out);
+      }
+      return;
+    case Kind::Component:
+      if (n.scope && !n.scope->output_.empty()) rebuild(*n.scope->output_.node(), out);
       return;
   }
 }

@@ -41,6 +41,13 @@ class Root {
   void eval_script(const std::string& script);
   // Renders what is dirty now instead of waiting for the posted flush.
   void flush();
+  // The page has lost everything it was sent (it was loaded anew): hands the
+  // renderer one batch that builds the whole mounted tree from nothing, with
+  // the node ids the tree knows, then runs the page effects again
+  // (Scope::use_page_effect). Nothing renders again and no task starts. What
+  // is dirty renders in the next flush, as a diff on top of that batch; asked
+  // for during a flush, the whole tree goes in place of that flush's batch.
+  void rebuild_page();
 
   // A value every component of this window finds with context<T>().
   template <class T>

@@ -110,6 +110,12 @@ std::shared_ptr<detail::EffectNode> Scope::make_effect(std::function<void()> fn)
   return e;
 }
 
+std::shared_ptr<detail::EffectNode> Scope::make_page_effect(std::function<void()> fn) {
+  auto e = make_effect(std::move(fn));
+  tree_->add_page_effect(e);
+  return e;
+}
+
 void Scope::adopt(rt::Task<void> task) {
   if (!mounted_) return;
   std::erase_if(tasks_, [](const rt::Spawned& t) { return t.done(); });

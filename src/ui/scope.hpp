@@ -98,6 +98,7 @@ class EffectNode final : public Observer, public std::enable_shared_from_this<Ef
   void run();
 
   std::uint64_t seq() const { return seq_; }
+  Scope* owner() const { return owner_; }
   bool queued = false;
 
  private:
@@ -174,6 +175,14 @@ class Scope final : public detail::Observer, public std::enable_shared_from_this
   void use_effect(F&& fn) {
     hook<std::shared_ptr<detail::EffectNode>>([&] { return make_effect(std::function<void()>(std::forward<F>(fn))); });
   }
+  // An effect like use_effect that also runs again each time the window's page
+  // has been loaded anew and rebuilt (Root::rebuild_page): for what the page
+  // holds beside the elements, such as an injected stylesheet.
+  template <class F>
+  void use_page_effect(F&& fn) {
+    hook<PageEffect>(
+        [&] { return PageEffect{make_page_effect(std::function<void()>(std::forward<F>(fn)))}; });
+  }
   // A task started on the first render only (see spawn for what `make` may be).
   template <class F>
   void use_task(F&& make) {
@@ -225,6 +234,9 @@ class Scope final : public detail::Observer, public std::enable_shared_from_this
  private:
   friend class detail::Tree;
   struct TaskHook {};
+  struct PageEffect {
+    std::shared_ptr<detail::EffectNode> effect;
+  };
   struct Hook {
     std::type_index type;
     std::shared_ptr<void> value;
@@ -246,6 +258,7 @@ class Scope final : public detail::Observer, public std::enable_shared_from_this
   }
   [[noreturn]] void hook_order_error() const;
   std::shared_ptr<detail::EffectNode> make_effect(std::function<void()> fn);
+  std::shared_ptr<detail::EffectNode> make_page_effect(std::function<void()> fn);
   void adopt(rt::Task<void> task);
   Element render();
   const detail::ContextMap* root_contexts() const;

@@ -24,6 +24,9 @@ class Tree : public std::enable_shared_from_this<Tree> {
   void schedule();
   void flush();
   void dispatch(const Event& event);
+  // See Root::rebuild_page.
+  void rebuild_page();
+  void add_page_effect(const std::shared_ptr<EffectNode>& effect) { page_effects_.push_back(effect); }
   std::uint64_t next_seq() { return ++seq_; }
   bool closing() const { return closing_; }
 
@@ -51,8 +54,14 @@ class Tree : public std::enable_shared_from_this<Tree> {
   void patch_handlers(Node& old, Node& neu);
   // Creates the page nodes of a new subtree; its top nodes are left for insert_hosts.
   void create(Node& n, Node* parent, Scope* owner);
-  void insert_hosts(const Node& n, NodeId host_parent, NodeId before);
+  void insert_hosts(const Node& n, NodeId host_parent, NodeId before) { place_hosts(n, host_parent, before, batch_); }
   void unmount(Node& n, bool remove_from_page);
+
+  // The page nodes of a mounted subtree, built from nothing with the ids they
+  // have; its top nodes are left for place_hosts.
+  static void rebuild(const Node& n, std::vector<Mutation>& out);
+  static void place_hosts(const Node& n, NodeId host_parent, NodeId before, std::vector<Mutation>& out);
+  void run_page_effects_again();
 
   static bool same_kind(const Node& a, const Node& b);
   static NodeId first_host(const Element& e);
@@ -68,12 +77,14 @@ class Tree : public std::enable_shared_from_this<Tree> {
   std::vector<Mutation> batch_;
   std::vector<std::weak_ptr<Scope>> dirty_;
   std::vector<std::weak_ptr<EffectNode>> effects_;
+  std::vector<std::weak_ptr<EffectNode>> page_effects_;
   std::unordered_map<NodeId, std::shared_ptr<Handlers>> handlers_;
   NodeId next_id_ = ROOT_NODE;
   std::uint64_t seq_ = 0;
   bool scheduled_ = false;
   bool flushing_ = false;
   bool closing_ = false;
+  bool rebuild_due_ = false;  // the next commit sends the whole tree instead of the batch
 };
 
 }  // namespace ui::detail
