@@ -53,11 +53,12 @@ ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
     if (found) update_info.set(std::move(*found));
   });
   // The stylesheet goes into the page once; the page keeps it across renders.
-  cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
+  // Both scripts go again to a page that was loaded anew after its process ended.
+  cx.use_page_effect([] { ui::eval_script(theme::stylesheet_script()); });
   // The window's own background takes the page colour too, so that no frame
   // shows another colour before the page paints.
   ui::Renderer* window = &cx.root().renderer();
-  cx.use_effect([=] {
+  cx.use_page_effect([=] {
     const bool light = light_mode.read();
     ui::eval_script(theme::theme_script(light));
     window->set_background(theme::page_colour(light));

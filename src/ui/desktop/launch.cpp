@@ -13,6 +13,7 @@ namespace {
 class Tree final : public Content {
  public:
   Tree(Window& window, Element root) : root_(window, std::move(root)) {}
+  void page_reloaded() override { root_.rebuild_page(); }
 
  private:
   Root root_;

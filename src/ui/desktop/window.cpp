@@ -1,6 +1,7 @@
 #include "ui/desktop/window.hpp"
 
 #include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -87,6 +88,15 @@ bool editing_action(WebKitContextMenuAction action) {
   }
 }
 
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended on request";
+  }
+  return "for an unknown reason";
+}
+
 }  // namespace
 
 // GObject signal handlers with access to the window's private side.
@@ -107,6 +117,12 @@ struct WindowSignals {
         reinterpret_cast<gpointer>(id));
     return TRUE;
   }
+
+  static void process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<Window*>(data)->page_ended(termination_reason(reason));
+  }
+
+  static void try_again(GtkButton*, gpointer data) { static_cast<Window*>(data)->rebuild_page(); }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->page_loaded();
@@ -170,12 +186,15 @@ Window::Window(const WindowConfig& config) : config_(config) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(WindowSignals::load_changed), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(WindowSignals::decide_policy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(WindowSignals::context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WindowSignals::process_ended), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_default_size(window_, config_.width, config_.height);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  stack_ = gtk_stack_new();
+  gtk_container_add(GTK_CONTAINER(stack_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), stack_);
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
 
   webkit_web_view_load_html(view_, PAGE, nullptr);
@@ -217,6 +236,8 @@ void Window::set_background(std::string_view css_colour) {
 void Window::connect(std::function<void(const Event&)> deliver) { deliver_ = std::move(deliver); }
 
 void Window::run_script(const std::string& script) {
+  // A page that keeps failing gets everything afresh when it is tried again.
+  if (failing_) return;
   if (!loaded_) {
     pending_.push_back(script);
     return;
@@ -239,6 +260,63 @@ void Window::page_message(const std::string& text) {
   auto event = event_from_json(*json);
   if (!event || !nodes_.accepts(*event) || !deliver_) return;
   deliver_(*event);
+}
+
+void Window::page_ended(const char* why) {
+  const bool again = rebuilt_at_ && std::chrono::steady_clock::now() - *rebuilt_at_ < PAGE_RETRY_GUARD;
+  spdlog::warn("window \"{}\": the page process ended ({}); {}", config_.title, why,
+               again ? "it ended again right after a reload, so the window waits for \"Try again\""
+                     : "loading the page again");
+  if (again) {
+    forget_page();
+    show_failure(why);
+  } else {
+    rebuild_page();
+  }
+}
+
+// What the window knew of its page goes with the page: the node picture, and
+// the scripts still waiting for it, which the rebuild sends again in full.
+void Window::forget_page() {
+  loaded_ = false;
+  pending_.clear();
+  nodes_ = PageNodes();
+}
+
+void Window::rebuild_page() {
+  rebuilt_at_ = std::chrono::steady_clock::now();
+  forget_page();
+  if (failing_) {
+    failing_ = false;
+    gtk_stack_set_visible_child(GTK_STACK(stack_), GTK_WIDGET(view_));
+  }
+  webkit_web_view_load_html(view_, PAGE, nullptr);
+  if (content_) content_->page_reloaded();
+}
+
+void Window::show_failure(const char* why) {
+  failing_ = true;
+  if (failure_ == nullptr) {
+    failure_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(failure_, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(failure_, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(failure_), gtk_label_new("This window's page keeps failing."));
+    failure_reason_ = gtk_label_new(nullptr);
+    gtk_label_set_line_wrap(GTK_LABEL(failure_reason_), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(failure_reason_), 60);
+    gtk_label_set_justify(GTK_LABEL(failure_reason_), GTK_JUSTIFY_CENTER);
+    gtk_container_add(GTK_CONTAINER(failure_), failure_reason_);
+    GtkWidget* retry = gtk_button_new_with_label("Try again");
+    gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
+    g_signal_connect(retry, "clicked", G_CALLBACK(WindowSignals::try_again), this);
+    gtk_container_add(GTK_CONTAINER(failure_), retry);
+    gtk_container_add(GTK_CONTAINER(stack_), failure_);
+    gtk_widget_show_all(failure_);
+  }
+  const std::string reason = std::string("Its process ended again soon after the page was loaded anew (") + why +
+                             "). Nothing the window showed is lost.";
+  gtk_label_set_text(GTK_LABEL(failure_reason_), reason.c_str());
+  gtk_stack_set_visible_child(GTK_STACK(stack_), failure_);
 }
 
 void Window::page_painted() {

@@ -6,23 +6,35 @@
 // All windows live in one process and one GLib main loop (the main thread).
 // Windows with the same data folder share one web context, and with it the
 // web view's storage and cache in that folder.
+//
+// When the web engine's process behind a page ends (a crash, the system or the
+// engine's memory limit), the window loads its page again and its content
+// sends everything it shows once more (Content::page_reloaded): the program
+// holds all state, so nothing is lost. A page that ends again within
+// PAGE_RETRY_GUARD of being rebuilt is left ended: the window shows a native
+// message with a "Try again" button instead of loading it again in a loop.
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/desktop/page_nodes.hpp"
 #include "ui/mutation.hpp"
 
+typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ui::desktop {
+
+// A page process that ends this soon after its page was rebuilt is not started again on its own.
+inline constexpr std::chrono::seconds PAGE_RETRY_GUARD{10};
 
 struct WindowConfig {
   std::string title;
@@ -40,6 +52,9 @@ class Window;
 class Content {
  public:
   virtual ~Content() = default;
+  // The page was loaded anew and holds nothing yet: send it all it shows
+  // (through the window's apply and eval_script, which queue until it is loaded).
+  virtual void page_reloaded() {}
 };
 
 using Mount = std::function<std::unique_ptr<Content>(Window&)>;
@@ -70,6 +85,8 @@ class Window final : public Renderer {
 
   // True once the page has shown its first batch on screen.
   bool painted() const { return painted_; }
+  // True while the window shows that its page keeps failing, instead of the page.
+  bool page_failing() const { return failing_; }
   const PageNodes& nodes() const { return nodes_; }
 
  private:
@@ -77,11 +94,18 @@ class Window final : public Renderer {
   void page_loaded();
   void page_message(const std::string& text);
   void page_painted();
+  void page_ended(const char* why);
+  void rebuild_page();
+  void forget_page();
+  void show_failure(const char* why);
   void run_script(const std::string& script);
 
   WindowConfig config_;
   std::uintptr_t id_ = 0;
   GtkWindow* window_ = nullptr;
+  GtkWidget* stack_ = nullptr;    // the page, or the message that it keeps failing
+  GtkWidget* failure_ = nullptr;  // that message, made when first needed
+  GtkWidget* failure_reason_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* scripts_ = nullptr;
   std::unique_ptr<Content> content_;
@@ -90,6 +114,8 @@ class Window final : public Renderer {
   std::deque<std::string> pending_;  // scripts waiting for the page
   bool loaded_ = false;
   bool painted_ = false;
+  bool failing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> rebuilt_at_;
 };
 
 // Prepares GTK once per process; false when there is no display.
