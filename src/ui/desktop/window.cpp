@@ -249,6 +249,9 @@ void Window::run_script(const std::string& script) {
 void Window::page_loaded() {
   if (loaded_) return;
   loaded_ = true;
+  // A rebuilt page counts as just rebuilt from the moment it has loaded, however
+  // long the new process took to start.
+  if (rebuilt_at_) rebuilt_at_ = std::chrono::steady_clock::now();
   std::deque<std::string> waiting;
   waiting.swap(pending_);
   for (const std::string& script : waiting) run_script(script);

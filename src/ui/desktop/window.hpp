@@ -10,9 +10,10 @@
 // When the web engine's process behind a page ends (a crash, the system or the
 // engine's memory limit), the window loads its page again and its content
 // sends everything it shows once more (Content::page_reloaded): the program
-// holds all state, so nothing is lost. A page that ends again within
-// PAGE_RETRY_GUARD of being rebuilt is left ended: the window shows a native
-// message with a "Try again" button instead of loading it again in a loop.
+// holds all state, so nothing is lost. A page that ends again while it is
+// rebuilt, or within PAGE_RETRY_GUARD after the rebuilt page has loaded, is left
+// ended: the window shows a native message with a "Try again" button instead
+// of loading it again in a loop.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -33,7 +34,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace ui::desktop {
 
-// A page process that ends this soon after its page was rebuilt is not started again on its own.
+// A page process that ends this soon after its rebuilt page loaded is not started again on its own.
 inline constexpr std::chrono::seconds PAGE_RETRY_GUARD{10};
 
 struct WindowConfig {
