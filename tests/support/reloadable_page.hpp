@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,11 @@ class ReloadablePage final : public ui::Renderer {
     if (after_batch_) std::exchange(after_batch_, nullptr)();
   }
   void eval_script(const std::string& script) override { page_->eval_script(script); }
+  // The window's background outlives its pages.
+  void set_background(std::string_view css_colour) override {
+    background_ = css_colour;
+    page_->set_background(css_colour);
+  }
   void connect(std::function<void(const ui::Event&)> deliver) override {
     deliver_ = deliver;
     page_->connect(std::move(deliver));
@@ -35,6 +41,7 @@ class ReloadablePage final : public ui::Renderer {
   void reload() {
     page_ = std::make_unique<ui::TestRenderer>();
     page_->connect(deliver_);
+    if (!background_.empty()) page_->set_background(background_);
   }
   // Runs `f` once, right after the next batch has reached the page.
   void after_next_batch(std::function<void()> f) { after_batch_ = std::move(f); }
@@ -46,6 +53,7 @@ class ReloadablePage final : public ui::Renderer {
   std::unique_ptr<ui::TestRenderer> page_ = std::make_unique<ui::TestRenderer>();
   std::function<void(const ui::Event&)> deliver_;
   std::function<void()> after_batch_;
+  std::string background_;
 };
 
 }  // namespace test_support
