@@ -1,23 +1,10 @@
 #include "support/cosmos_server.hpp"
 #include "support/test_ca.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace test_support {
 namespace {
@@ -33,28 +20,6 @@ void ensure_installed() {
   if (std::filesystem::exists(HARNESS + "/node_modules/@vercel/cosmosdb-server/package.json")) return;
   run("cd '" + HARNESS + "' && flock .npm-install.lock sh -c "
       "'test -f node_modules/@vercel/cosmosdb-server/package.json || npm ci --no-audit --no-fund --loglevel=error'");
-}
-
-// Reads one line from `fd`, waiting at most `timeout`.
-std::string read_line(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("cosmos test server: no start-up line");
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char c;
-    ssize_t n = read(fd, &c, 1);
-    if (n <= 0) throw std::runtime_error("cosmos test server: exited during start-up (is node installed?)");
-    if (c == '\n') return line;
-    line += c;
-  }
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 nlohmann::json fault_json(const CosmosFault& f) {
@@ -101,49 +66,16 @@ CosmosServer::CosmosServer() {
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("cosmos test server: no temporary folder");
   dir_ = tmpl;
   ca_file_ = make_test_certificates(dir_).ca_file;
-
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cosmos test server: pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string script = HARNESS + "/launcher.js";
-  const std::string cert = dir_ + "/server.pem", key = dir_ + "/server.key";
-  std::vector<char*> argv{const_cast<char*>("node"), const_cast<char*>(script.c_str()),
-                          const_cast<char*>("--cert"), const_cast<char*>(cert.c_str()),
-                          const_cast<char*>("--key"),  const_cast<char*>(key.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) throw std::runtime_error("cosmos test server: cannot start node");
-  pid_ = pid;
-  stdin_fd_ = in[1];
-
-  std::string line = read_line(out[0], std::chrono::seconds(60));
-  close(out[0]);
+  launcher_ = std::make_unique<NodeHarness>(
+      "cosmos/launcher.js", std::vector<std::string>{"--cert", dir_ + "/server.pem", "--key", dir_ + "/server.key"});
+  const std::string& line = launcher_->first_line();
   if (std::sscanf(line.c_str(), "ports %d %d", &http_port_, &https_port_) != 2) {
     throw std::runtime_error("cosmos test server: unexpected start-up line: " + line);
   }
 }
 
 CosmosServer::~CosmosServer() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);  // the launcher exits when its input ends
-  if (pid_ > 0) {
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  launcher_.reset();  // the launcher exits when its input ends
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -159,28 +91,7 @@ std::string CosmosServer::container_path(std::string_view db, std::string_view c
 
 nlohmann::json CosmosServer::control(const std::string& method, const std::string& path,
                                      const nlohmann::json& body) const {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) throw std::runtime_error("cosmos test server: curl");
-  const std::string url = "http://127.0.0.1:" + std::to_string(http_port_) + path;
-  const std::string text = body.is_null() ? "" : body.dump();
-  std::string answer;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (!text.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK || status != 200) {
-    throw std::runtime_error("cosmos test server: " + method + " " + path + " failed: " + answer);
-  }
-  return nlohmann::json::parse(answer);
+  return NodeHarness::control(http_port_, method, path, body);
 }
 
 void CosmosServer::reset() { control("POST", "/_test/reset", nullptr); }

@@ -12,12 +12,15 @@
 // Connecting also needs a developer sign-in that answers the token command
 // (`az account get-access-token ...`) on PATH; the server ignores the token.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/node_harness.hpp"
 
 namespace test_support {
 
@@ -97,8 +100,7 @@ class CosmosServer {
  private:
   nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body) const;
 
-  int pid_ = -1;
-  int stdin_fd_ = -1;
+  std::unique_ptr<NodeHarness> launcher_;
   int http_port_ = 0, https_port_ = 0;
   std::string dir_, ca_file_;
 };
