@@ -50,6 +50,24 @@ TEST_F(ConnectTest, AcceptsHttpsAndHttpEndpoints) {
   EXPECT_TRUE(sign_in.calls("az").empty()) << "connecting asks for no token";
 }
 
+TEST_F(ConnectTest, PlainHttpOnlyForALoopbackHost) {
+  for (std::string endpoint : {"http://127.0.0.1/", "http://127.31.4.1:8081/", "http://localhost:8081/",
+                               "http://LocalHost/", "http://[::1]:8081/"}) {
+    auto c = connect(endpoint);
+    EXPECT_TRUE(c) << endpoint << ": " << c.error();
+  }
+  for (std::string endpoint : {"http://acct.documents.azure.com/", "http://10.0.0.7:8081/", "http://128.0.0.1/",
+                               "http://127.0.0.1.example.com/", "http://localhost.example.com/", "http://[::2]/",
+                               "http://[::ffff:10.0.0.1]/"}) {
+    auto c = connect(endpoint);
+    ASSERT_FALSE(c) << endpoint;
+    EXPECT_EQ(c.error(), "invalid Cosmos endpoint " + endpoint +
+                             ": the token would travel in the clear: an endpoint other than a loopback host "
+                             "needs https://");
+  }
+  EXPECT_TRUE(sign_in.calls("az").empty()) << "refused before any token is asked for";
+}
+
 TEST_F(ConnectTest, MalformedEndpointNamesTheTextAsPassedAndACause) {
   for (std::string endpoint : {"not a url", "acct.documents.azure.com", "ftp://acct.documents.azure.com/",
                                "https://", "https://user:pw@acct.documents.azure.com/",

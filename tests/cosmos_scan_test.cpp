@@ -133,7 +133,7 @@ TEST_F(ScanTest, EachStepEndsTheScanWithItsText) {
     f.path = std::move(path);
     f.method = "POST";
     f.query = true;
-    f.nth = nth;
+    if (nth > 0) f.nth = nth;  // 0: every such request
     f.status = status;
     f.message = std::move(message);
     return f;
@@ -146,7 +146,8 @@ TEST_F(ScanTest, EachStepEndsTheScanWithItsText) {
   const Case cases[] = {
       {{on("/dbs", 1, 403, "blocked")}, 100, "query_databases item: 403 Forbidden: blocked"},
       {{on("/dbs", 2, 500, "second page")}, 1, "query_databases item: 500 Internal Server Error: second page"},
-      {{on("/dbs/zeta/colls", 1, 429, "slow down")}, 100, "query_containers item: 429 Too Many Requests: slow down"},
+      // Throttled on every try: the client's own retries run out.
+      {{on("/dbs/zeta/colls", 0, 429, "slow down")}, 100, "query_containers item: 429 Too Many Requests: slow down"},
       {{on("/dbs/zeta/colls", 2, 500, "later page")}, 1,
        "query_containers item: 500 Internal Server Error: later page"},
       {{CosmosFault::status_on("zeta", "audit", 403, "Request blocked by Auth zeta")}, 100,

@@ -41,7 +41,7 @@ rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection
       static_cast<std::uint32_t>(std::min<std::uint64_t>(max, std::numeric_limits<std::uint32_t>::max()));
   auto body = encode_query(query);
   if (!body) co_return std::unexpected("query_items: " + body.error());
-  ItemStream stream(conn, container_path(database, container) + "/docs", std::move(*body), page_size,
+  ItemStream stream(conn, std::move(database), std::move(container), std::move(*body), page_size,
                     std::move(*ranges));
 
   for (std::uint64_t taken = 0; taken < max; ++taken) {

@@ -1,8 +1,11 @@
 #include "services/cosmos_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -29,6 +32,8 @@ std::string ascii_lower(std::string_view s) {
 
 std::string percent_encode(std::string_view s) {
   static constexpr char HEX[] = "0123456789ABCDEF";
+  // "." and ".." would be dot-segments of the path, which address the level above.
+  if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -86,7 +91,49 @@ std::expected<nlohmann::json, std::string> parse_answer(const std::string& body)
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {
     return std::unexpected(std::string("the service's answer is not JSON: ") + e.what());
+  } catch (const nlohmann::json::out_of_range&) {
+    // 1e400 and the like: JSON allows them, a double cannot hold them.
+    return std::unexpected(std::string("the service's answer holds a number outside the double range"));
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("the service's answer cannot be read: ") + e.what());
   }
+}
+
+// 127.0.0.0/8, ::1 and localhost, as curl's URL parser writes the host.
+bool loopback_host(std::string_view host) {
+  if (ascii_lower(host) == "localhost") return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr v6{};
+    return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+long substatus_of(const platform::http::Response& answer) {
+  const std::string* text = answer.header("x-ms-substatus");
+  long value = 0;
+  if (text != nullptr) std::from_chars(text->data(), text->data() + text->size(), value);
+  return value;
+}
+
+// The wait an x-ms-retry-after-ms header names: whole milliseconds; none when
+// absent or unreadable.
+std::optional<std::chrono::milliseconds> named_wait(const std::string* header) {
+  if (header == nullptr || header->empty()) return std::nullopt;
+  std::int64_t ms = 0;
+  auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), ms);
+  if (ec != std::errc() || end != header->data() + header->size() || ms < 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+std::chrono::milliseconds backoff(int attempt) {
+  std::chrono::milliseconds wait = FIRST_BACKOFF;
+  for (int i = 1; i < attempt && wait < MAX_BACKOFF; ++i) wait *= 2;
+  return std::min(wait, MAX_BACKOFF);
 }
 
 std::string curl_url_error(CURLUcode code) { return curl_url_strerror(code); }
@@ -114,6 +161,9 @@ std::expected<Endpoint, std::string> parse_endpoint(std::string_view text) {
   }
   const std::string host = part(CURLUPART_HOST).value_or("");
   if (host.empty()) return std::unexpected(std::string("no host"));
+  if (scheme == "http" && !loopback_host(host)) {
+    return std::unexpected("the token would travel in the clear: an endpoint other than a loopback host needs https://");
+  }
   if (part(CURLUPART_USER)) return std::unexpected(std::string("user name in the address"));
   if (part(CURLUPART_QUERY)) return std::unexpected(std::string("query in the address"));
   if (part(CURLUPART_FRAGMENT)) return std::unexpected(std::string("fragment in the address"));
@@ -132,36 +182,65 @@ std::string container_path(std::string_view database, std::string_view container
   return database_path(database) + "/colls/" + percent_encode(container);
 }
 
-rt::Task<std::expected<nlohmann::json, std::string>> call(const CosmosConnection::Impl& conn, std::string method,
-                                                          std::string path, platform::http::Headers headers,
-                                                          std::string body,
-                                                          std::optional<std::string>* continuation) {
-  auto token = co_await conn.credential.token(conn.endpoint.scope);
-  if (!token) co_return std::unexpected(token.error());
-
-  platform::http::Request request;
-  request.method = std::move(method);
-  request.url = conn.endpoint.base + path;
-  request.body = std::move(body);
-  request.timeout = REQUEST_TIMEOUT;
-  request.headers = std::move(headers);
-  request.headers.emplace_back("authorization", percent_encode("type=aad&ver=1.0&sig=" + *token));
-  request.headers.emplace_back("x-ms-version", std::string(API_VERSION));
-  request.headers.emplace_back("x-ms-date", http_date());
-  request.headers.emplace_back("accept", "application/json");
-  request.headers.emplace_back("user-agent", std::string(USER_AGENT));
-
-  auto answer = co_await platform::http::send(std::move(request));
-  if (!answer) co_return std::unexpected(answer.error());
-  if (!answer->ok()) co_return std::unexpected(platform::http::status_error(*answer));
-  auto doc = parse_answer(answer->body);
-  if (!doc) co_return std::unexpected(doc.error());
-  if (continuation != nullptr) {
-    const std::string* next = answer->header("x-ms-continuation");
-    if (next != nullptr && !next->empty()) *continuation = *next;
-    else continuation->reset();
+std::optional<std::chrono::milliseconds> RetryPolicy::next(long status, const std::string* retry_after_ms) {
+  int* count = nullptr;
+  int limit = 0;
+  if (status == 429) {
+    count = &throttled_;
+    limit = MAX_THROTTLE_RETRIES;
+  } else if (status == 449) {
+    count = &retry_with_;
+    limit = MAX_RETRY_WITH_RETRIES;
+  } else {
+    return std::nullopt;
   }
-  co_return std::move(*doc);
+  if (*count >= limit) return std::nullopt;
+  const std::chrono::milliseconds wait = named_wait(retry_after_ms).value_or(backoff(*count + 1));
+  if (wait > MAX_RETRY_WAIT - waited_) return std::nullopt;
+  ++*count;
+  waited_ += wait;
+  return wait;
+}
+
+rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::Impl& conn, std::string method,
+                                                        std::string path, platform::http::Headers headers,
+                                                        std::string body,
+                                                        std::optional<std::string>* continuation) {
+  RetryPolicy retry;
+  for (;;) {
+    auto token = co_await conn.credential.token(conn.endpoint.scope);
+    if (!token) co_return std::unexpected(CallError{token.error()});
+
+    platform::http::Request request;
+    request.method = method;
+    request.url = conn.endpoint.base + path;
+    request.body = body;
+    request.timeout = REQUEST_TIMEOUT;
+    request.headers = headers;
+    request.headers.emplace_back("authorization", percent_encode("type=aad&ver=1.0&sig=" + *token));
+    request.headers.emplace_back("x-ms-version", std::string(API_VERSION));
+    request.headers.emplace_back("x-ms-date", http_date());
+    request.headers.emplace_back("accept", "application/json");
+    request.headers.emplace_back("user-agent", std::string(USER_AGENT));
+
+    auto answer = co_await platform::http::send(std::move(request));
+    if (!answer) co_return std::unexpected(CallError{answer.error()});
+    if (!answer->ok()) {
+      if (auto wait = retry.next(answer->status, answer->header("x-ms-retry-after-ms"))) {
+        co_await rt::sleep(*wait);
+        continue;
+      }
+      co_return std::unexpected(CallError{platform::http::status_error(*answer), answer->status, substatus_of(*answer)});
+    }
+    auto doc = parse_answer(answer->body);
+    if (!doc) co_return std::unexpected(CallError{doc.error()});
+    if (continuation != nullptr) {
+      const std::string* next = answer->header("x-ms-continuation");
+      if (next != nullptr && !next->empty()) *continuation = *next;
+      else continuation->reset();
+    }
+    co_return std::move(*doc);
+  }
 }
 
 std::expected<std::string, std::string> encode_query(const Query& query) {
@@ -195,6 +274,33 @@ std::expected<void, std::string> take_items(nlohmann::json& page, const std::str
   return {};
 }
 
+std::string listing_without_end() {
+  return "the listing did not end after " + std::to_string(MAX_LISTING_PAGES) + " pages";
+}
+
+// A range that has split or merged since it was listed.
+bool range_gone(const CallError& e) {
+  return e.status == 410 && (e.substatus == 1002 || e.substatus == 1007 || e.substatus == 1008);
+}
+
+// A listed range; its id may be written as a number.
+std::optional<PartitionKeyRange> range_of(const nlohmann::json& r) {
+  if (!r.is_object()) return std::nullopt;
+  auto id = r.find("id");
+  if (id == r.end()) return std::nullopt;
+  PartitionKeyRange range;
+  if (id->is_string()) range.id = id->get<std::string>();
+  else if (id->is_number_integer()) range.id = id->dump();
+  else return std::nullopt;
+  auto bound = [&](const char* key, const char* missing) {
+    auto b = r.find(key);
+    return b != r.end() && b->is_string() ? b->get<std::string>() : std::string(missing);
+  };
+  range.min = bound("minInclusive", "");
+  range.max = bound("maxExclusive", "FF");
+  return range;
+}
+
 }  // namespace
 
 rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_feed(const CosmosConnection::Impl& conn,
@@ -202,58 +308,110 @@ rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_feed(con
                                                                              std::string items_key) {
   std::deque<nlohmann::json> items;
   std::optional<std::string> continuation;
+  int pages = 0;
   do {
+    if (++pages > MAX_LISTING_PAGES) co_return std::unexpected(listing_without_end());
     auto headers = query_headers();
     if (continuation) headers.emplace_back("x-ms-continuation", *continuation);
     auto page = co_await call(conn, "POST", path, std::move(headers), body, &continuation);
-    if (!page) co_return std::unexpected(page.error());
+    if (!page) co_return std::unexpected(std::move(page.error().text));
     if (auto ok = take_items(*page, items_key, items); !ok) co_return std::unexpected(ok.error());
   } while (continuation);
   co_return std::vector<nlohmann::json>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }
 
-rt::Task<std::expected<std::vector<std::string>, std::string>> partition_key_ranges(
+rt::Task<std::expected<std::vector<PartitionKeyRange>, std::string>> partition_key_ranges(
     const CosmosConnection::Impl& conn, std::string database, std::string container) {
   const std::string path = container_path(database, container) + "/pkranges";
-  std::vector<std::string> ids;
+  std::vector<PartitionKeyRange> found;
   std::optional<std::string> continuation;
+  int pages = 0;
   do {
+    if (++pages > MAX_LISTING_PAGES) co_return std::unexpected(listing_without_end());
     platform::http::Headers headers;
     if (continuation) headers.emplace_back("x-ms-continuation", *continuation);
     auto page = co_await call(conn, "GET", path, std::move(headers), "", &continuation);
-    if (!page) co_return std::unexpected(page.error());
+    if (!page) co_return std::unexpected(std::move(page.error().text));
     std::deque<nlohmann::json> ranges;
     if (auto ok = take_items(*page, "PartitionKeyRanges", ranges); !ok) co_return std::unexpected(ok.error());
     for (const auto& r : ranges) {
-      if (!r.is_object()) continue;
-      auto id = r.find("id");
-      if (id != r.end() && id->is_string()) ids.push_back(id->get<std::string>());
+      if (auto range = range_of(r)) found.push_back(std::move(*range));
     }
   } while (continuation);
-  if (ids.empty()) co_return std::unexpected(std::string("the container has no partition key ranges"));
-  co_return ids;
+  if (found.empty()) co_return std::unexpected(std::string("the container has no partition key ranges"));
+  co_return found;
 }
 
-ItemStream::ItemStream(const CosmosConnection::Impl& conn, std::string docs_path, std::string body,
-                       std::uint32_t page_size, std::vector<std::string> ranges)
+ItemStream::ItemStream(const CosmosConnection::Impl& conn, std::string database, std::string container,
+                       std::string body, std::uint32_t page_size, std::vector<PartitionKeyRange> ranges)
     : conn_(conn),
-      docs_path_(std::move(docs_path)),
+      database_(std::move(database)),
+      container_(std::move(container)),
+      docs_path_(container_path(database_, container_) + "/docs"),
       body_(std::move(body)),
-      page_size_(page_size),
-      ranges_(std::move(ranges)) {}
+      page_size_(page_size) {
+  for (auto& r : ranges) pieces_.push_back(Piece{std::move(r.id), std::move(r.min), std::move(r.max), false, {}});
+}
+
+bool ItemStream::cover_first(const std::vector<PartitionKeyRange>& now) {
+  const Piece gone = std::move(pieces_.front());
+  pieces_.pop_front();
+  std::vector<const PartitionKeyRange*> covering;
+  for (const auto& r : now) {
+    if (r.min < gone.max && gone.min < r.max) covering.push_back(&r);
+  }
+  std::sort(covering.begin(), covering.end(), [](const auto* a, const auto* b) { return a->min < b->min; });
+  if (covering.empty() || covering.front()->min > gone.min || covering.back()->max < gone.max) return false;
+  for (std::size_t i = 1; i < covering.size(); ++i) {
+    if (covering[i]->min != covering[i - 1]->max) return false;  // a gap: documents would be lost
+  }
+  // In the order of the key space, each from where the old range had got to.
+  for (auto it = covering.rbegin(); it != covering.rend(); ++it) {
+    const PartitionKeyRange& r = **it;
+    Piece piece{r.id, std::max(r.min, gone.min), std::min(r.max, gone.max), false, gone.continuation};
+    piece.narrowed = piece.min != r.min || piece.max != r.max;
+    pieces_.push_front(std::move(piece));
+  }
+  return true;
+}
 
 rt::Task<std::expected<std::optional<nlohmann::json>, std::string>> ItemStream::next() {
   while (buffer_.empty()) {
-    if (range_ >= ranges_.size()) co_return std::optional<nlohmann::json>();
+    if (pieces_.empty()) co_return std::optional<nlohmann::json>();
+    Piece& piece = pieces_.front();
     auto headers = query_headers();
-    headers.emplace_back("x-ms-documentdb-partitionkeyrangeid", ranges_[range_]);
+    headers.emplace_back("x-ms-documentdb-partitionkeyrangeid", piece.range);
     headers.emplace_back("x-ms-max-item-count", std::to_string(page_size_));
-    if (continuation_) headers.emplace_back("x-ms-continuation", *continuation_);
-    auto page = co_await call(conn_, "POST", docs_path_, std::move(headers), body_, &continuation_);
-    if (!page) co_return std::unexpected(page.error());
+    if (piece.continuation) headers.emplace_back("x-ms-continuation", *piece.continuation);
+    if (piece.narrowed) {
+      headers.emplace_back("x-ms-start-epk", piece.min);
+      headers.emplace_back("x-ms-end-epk", piece.max);
+    }
+    std::optional<std::string> continuation;
+    auto page = co_await call(conn_, "POST", docs_path_, std::move(headers), body_, &continuation);
+    if (!page) {
+      CallError& e = page.error();
+      if (!range_gone(e) || ++refreshes_ > MAX_RANGE_REFRESHES) co_return std::unexpected(std::move(e.text));
+      // The range has split or merged: carry on over the ranges that cover it now.
+      auto now = co_await partition_key_ranges(conn_, database_, container_);
+      if (!now) co_return std::unexpected(now.error());
+      if (!cover_first(*now)) co_return std::unexpected(e.text + " (no partition key ranges cover the old one)");
+      continue;
+    }
+    const std::size_t before = buffer_.size();
     if (auto ok = take_items(*page, "Documents", buffer_); !ok) co_return std::unexpected(ok.error());
-    // Without a continuation this range is done; the next page comes from the next range.
-    if (!continuation_) ++range_;
+    // Empty pages that promise more are allowed, but not for ever.
+    if (buffer_.size() == before && continuation) {
+      if (++empty_pages_ >= MAX_EMPTY_PAGES) {
+        co_return std::unexpected("the service sent " + std::to_string(MAX_EMPTY_PAGES) +
+                                  " pages in a row without an item");
+      }
+    } else {
+      empty_pages_ = 0;
+    }
+    // Without a continuation this range is done; the next page comes from the next one.
+    if (continuation) piece.continuation = std::move(continuation);
+    else pieces_.pop_front();
   }
   nlohmann::json item = std::move(buffer_.front());
   buffer_.pop_front();

@@ -1,11 +1,14 @@
 #pragma once
 // The Cosmos DB REST client under services::cosmos: the connection's state,
-// signed requests, resource feeds read to their end, and the item stream of a
-// query that walks every partition key range of a container page by page.
+// signed requests (sent again when the service throttles), resource feeds read
+// to their end, and the item stream of a query that walks every partition key
+// range of a container page by page, across splits and merges.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +29,9 @@ struct Endpoint {
   std::string scope;  // "https://acct.documents.azure.com/.default"
 };
 
-// Parses an account endpoint: http:// or https://, a host, no user, query or fragment.
+// Parses an account endpoint: https://, or http:// for a loopback host only
+// (127.0.0.0/8, ::1, localhost: local emulators and test servers), since the
+// token would travel in the clear; a host, no user, query or fragment.
 std::expected<Endpoint, std::string> parse_endpoint(std::string_view text);
 
 struct CosmosConnection::Impl {
@@ -34,21 +39,67 @@ struct CosmosConnection::Impl {
   DeveloperCredential credential;
 };
 
-// "/dbs/{db}" and "/dbs/{db}/colls/{coll}", each id percent-encoded.
+// "/dbs/{db}" and "/dbs/{db}/colls/{coll}", each id percent-encoded (the dots
+// of an id "." or ".." too, so that no dot-segment ever reaches a path).
 std::string database_path(std::string_view database);
 std::string container_path(std::string_view database, std::string_view container);
 
-// One signed request to `path` (below the endpoint). The answer's JSON body, or
-// an error text: no token, no answer, a refusal ("403 Forbidden: ..."), or an
-// answer that is not JSON. `continuation` receives the answer's continuation
+// ---- refused requests sent again ------------------------------------------------
+
+// Like the official clients by default: a throttled request (429) is sent
+// again up to 9 times, a 449 (retry with) up to 3 times, with at most 30 s of
+// waiting for one request in all.
+inline constexpr int MAX_THROTTLE_RETRIES = 9;
+inline constexpr int MAX_RETRY_WITH_RETRIES = 3;
+inline constexpr std::chrono::milliseconds MAX_RETRY_WAIT{30'000};
+// The waits when the answer names none (x-ms-retry-after-ms): 100 ms, doubled
+// each time, at most 5 s.
+inline constexpr std::chrono::milliseconds FIRST_BACKOFF{100};
+inline constexpr std::chrono::milliseconds MAX_BACKOFF{5'000};
+
+// How long one request waits before it is sent again.
+class RetryPolicy {
+ public:
+  // The wait before sending again after an answer with `status`, whose
+  // x-ms-retry-after-ms header is `retry_after_ms` (nullptr when absent); none
+  // when the request is not sent again.
+  std::optional<std::chrono::milliseconds> next(long status, const std::string* retry_after_ms);
+
+ private:
+  int throttled_ = 0, retry_with_ = 0;
+  std::chrono::milliseconds waited_{0};
+};
+
+// ---- requests -------------------------------------------------------------------
+
+// Why a request failed: its text, and for a refusal the status and the
+// service's sub-status (x-ms-substatus; 0 when absent).
+struct CallError {
+  std::string text;
+  long status = 0;
+  long substatus = 0;
+};
+
+// One signed request to `path` (below the endpoint), sent again as RetryPolicy
+// says. The answer's JSON body, or the error: no token, no answer, a refusal
+// ("403 Forbidden: ..."), or an answer that is not JSON or holds a number
+// outside the double range. `continuation` receives the answer's continuation
 // token, when given.
-rt::Task<std::expected<nlohmann::json, std::string>> call(const CosmosConnection::Impl& conn, std::string method,
-                                                          std::string path, platform::http::Headers headers,
-                                                          std::string body,
-                                                          std::optional<std::string>* continuation = nullptr);
+rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::Impl& conn, std::string method,
+                                                        std::string path, platform::http::Headers headers,
+                                                        std::string body,
+                                                        std::optional<std::string>* continuation = nullptr);
 
 // The body of a query request; an error text when it cannot be encoded.
 std::expected<std::string, std::string> encode_query(const Query& query);
+
+// A listing that has not ended after this many pages is given up.
+inline constexpr int MAX_LISTING_PAGES = 1000;
+// A query stream whose service has sent this many pages in a row without an
+// item, each promising more, is given up.
+inline constexpr int MAX_EMPTY_PAGES = 100;
+// A query stream re-reads its container's partition key ranges at most this often.
+inline constexpr int MAX_RANGE_REFRESHES = 16;
 
 // Runs an encoded query over a resource feed (databases, containers) with the
 // service's default page size and reads every page; the items of the array
@@ -57,12 +108,18 @@ rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_feed(con
                                                                              std::string path, std::string body,
                                                                              std::string items_key);
 
-// The ids of a container's partition key ranges, in the service's order.
-rt::Task<std::expected<std::vector<std::string>, std::string>> partition_key_ranges(
+// One partition key range: its id and the effective partition keys it covers,
+// from `min` (inclusive) to `max` (exclusive), as upper-case hex texts.
+struct PartitionKeyRange {
+  std::string id, min, max;
+  bool operator==(const PartitionKeyRange&) const = default;
+};
+
+// A container's partition key ranges, in the service's order. An id written
+// as a number is read as its text; missing bounds read as the whole key space.
+rt::Task<std::expected<std::vector<PartitionKeyRange>, std::string>> partition_key_ranges(
     const CosmosConnection::Impl& conn, std::string database, std::string container);
 
-// The items of a document query over the given ranges, taken one at a time.
-// A page is fetched only when every item of the previous one has been taken.
 // Runs `query` over the whole container (every partition key range) with the
 // page size `max` and hands each document, in the order delivered, to `take`
 // until `max` were taken or the result ends. Error texts carry the step prefix
@@ -71,22 +128,36 @@ rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection
                                                           std::string container, Query query, std::uint64_t max,
                                                           std::function<void(nlohmann::json&&)> take);
 
+// The items of a document query over a container's ranges, taken one at a
+// time. A page is fetched only when every item of the previous one has been
+// taken. A range that has split or merged (410 with sub-status 1002, 1007 or
+// 1008) is carried on over the ranges that cover it now, from the same
+// continuation, so that no document is read twice or lost.
 class ItemStream {
  public:
-  ItemStream(const CosmosConnection::Impl& conn, std::string docs_path, std::string body, std::uint32_t page_size,
-             std::vector<std::string> ranges);
+  ItemStream(const CosmosConnection::Impl& conn, std::string database, std::string container, std::string body,
+             std::uint32_t page_size, std::vector<PartitionKeyRange> ranges);
 
   // The next item, none at the end, or the error of the page request.
   rt::Task<std::expected<std::optional<nlohmann::json>, std::string>> next();
 
  private:
+  // What is left to read of one range: the whole range, or, after a merge,
+  // the part of a larger range that an older range covered.
+  struct Piece {
+    std::string range, min, max;
+    bool narrowed = false;  // sent with its bounds (x-ms-start-epk, x-ms-end-epk)
+    std::optional<std::string> continuation;
+  };
+  // Replaces the first piece by the pieces of `now` that cover it.
+  bool cover_first(const std::vector<PartitionKeyRange>& now);
+
   const CosmosConnection::Impl& conn_;
-  std::string docs_path_, body_;
+  std::string database_, container_, docs_path_, body_;
   std::uint32_t page_size_;
-  std::vector<std::string> ranges_;
-  std::size_t range_ = 0;
-  std::optional<std::string> continuation_;
+  std::deque<Piece> pieces_;
   std::deque<nlohmann::json> buffer_;
+  int empty_pages_ = 0, refreshes_ = 0;
 };
 
 }  // namespace services::cosmos
