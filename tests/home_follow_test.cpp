@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "screens/home/follow.hpp"
 #include "screens/home/home.hpp"
 #include "screens/home/shorten.hpp"
 #include "services/cache.hpp"
@@ -319,6 +321,53 @@ TEST_F(HomeFollow, RescansKeepTheChoicesValid) {
   EXPECT_EQ(setup_choice(*w, 3), after.labels.empty() ? "" : after.labels.front().key);
   // The candidates changed: the emptied order-by choice is filled again.
   EXPECT_EQ(setup_choice(*w, 1), after.times.front().key);
+}
+
+TEST_F(HomeFollow, AnAnswerTheClientCannotReadFailsItsLaneAndTheFollowEnds) {
+  ws.seed_shop();
+  auto w = ws.mount();
+  test_support::CosmosFault huge;
+  huge.path = "/dbs/shop/colls/payments/docs";
+  huge.query = true;
+  huge.status = 200;
+  huge.body = R"({"_rid":"","Documents":[{"id":"p3","orderId":"ORD-1003","amount":1e400}],"_count":1})";
+  ws.server.set_faults({huge});
+  follow(*w, "ORD-1003");
+  EXPECT_FALSE(w->page.exists(FOLLOWING));
+  EXPECT_EQ(w->page.texts(".lane-name"), (std::vector<std::string>{"shop/orders", "shop/payments"}));
+  EXPECT_EQ(w->page.texts(".lane-note.error"),
+            std::vector<std::string>{
+                "query failed: query_items item: the service's answer holds a number outside the double range"});
+  EXPECT_EQ(w->page.get(FOLLOW).text(), "Follow \u2192");
+}
+
+TEST_F(HomeFollow, AFollowTaskEndedByAnExceptionFailsEveryLane) {
+  rt::TestExecutor exec;
+  rt::ExecutorScope installed(exec);
+  auto throws = []() -> rt::Task<services::trace::Trace> {
+    co_await rt::sleep(std::chrono::milliseconds(5));
+    throw std::runtime_error("the follow broke");
+  };
+  services::trace::TraceSpec spec;
+  spec.value = "ORD-1003";
+  spec.key.name = "orderId";
+  ui::Signal<std::optional<services::trace::Trace>> fetched(std::nullopt);
+  ui::Signal<bool> following(true);
+  auto count = std::make_shared<screens::home::FollowCount>();
+  count->started = 1;
+  rt::block_on(screens::home::follow_task(throws(), {"shop/orders", "shop/audit"}, spec, fetched, following, count, 1));
+  EXPECT_FALSE(following.peek());
+  ASSERT_TRUE(fetched.peek());
+  const services::trace::Trace& t = *fetched.peek();
+  EXPECT_EQ(t.value, "ORD-1003");
+  EXPECT_EQ(t.key, "orderId");
+  ASSERT_EQ(t.lanes.size(), 2u);
+  for (const auto& lane : t.lanes) {
+    EXPECT_EQ(lane.status, services::trace::LaneStatus::Failed) << lane.name;
+    EXPECT_EQ(lane.error, "the follow broke");
+  }
+  EXPECT_EQ(t.lanes[0].name, "shop/orders");
+  EXPECT_EQ(t.lanes[1].name, "shop/audit");
 }
 
 TEST_F(HomeFollow, RulesAndRecentValuesAreKeptInTheHistory) {

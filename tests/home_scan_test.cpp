@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,55 @@ TEST_F(HomeScan, GoingBackDuringAScanAbandonsIt) {
   w->settle();
   EXPECT_TRUE(w->page.exists(".picker"));
   EXPECT_FALSE(cache::load(ws.account.document_endpoint));
+}
+
+// ---- answers the client cannot use, and tasks that throw ------------------------------------
+
+TEST_F(HomeScan, AnAnswerWithANumberTooLargeForADoubleFailsTheScanAndRescanIsOffered) {
+  ws.seed_shop();
+  CosmosFault huge;
+  huge.path = "/dbs/shop/colls/payments/docs";
+  huge.query = true;
+  huge.status = 200;
+  huge.body = R"({"_rid":"","Documents":[{"id":"p0","amount":1e400}],"_count":1})";
+  ws.server.set_faults({huge});
+  auto w = ws.mount();
+  EXPECT_EQ(w->page.get(".main-screen .panel > .az-error").text(),
+            "Scan failed: query_items item: the service's answer holds a number outside the double range");
+  EXPECT_FALSE(rescan(*w).disabled());
+  EXPECT_FALSE(cache::load(ws.account.document_endpoint));
+
+  ws.server.clear_faults();
+  rescan(*w).click();
+  w->settle();
+  EXPECT_EQ(w->page.texts(".scan-state"), std::vector<std::string>{"sampled just now"});
+}
+
+TEST_F(HomeScan, AScanTaskEndedByAnExceptionEndsTheScanWithItsText) {
+  rt::TestExecutor exec;
+  rt::ExecutorScope installed(exec);
+  auto throws = []() -> rt::Task<home::ScanResult> {
+    co_await rt::sleep(std::chrono::milliseconds(5));
+    throw std::runtime_error("the scan broke");
+  };
+  for (bool background : {false, true}) {
+    const home::LoadState before = background ? home::LoadState(home::Ready{}) : home::LoadState(home::Scanning{});
+    home::StartScan scan{.endpoint = ws.account.document_endpoint,
+                         .load_state = ui::Signal<home::LoadState>(before),
+                         .schemas = ui::Signal<std::vector<ContainerSchema>>(std::vector<ContainerSchema>{}),
+                         .refreshing = ui::Signal<bool>(true),
+                         .refresh_error = ui::Signal<std::optional<std::string>>(std::nullopt),
+                         .scanned_at = ui::Signal<std::optional<std::int64_t>>(std::nullopt),
+                         .workspace = {}};
+    rt::block_on(home::scan_task(scan, background, throws()));
+    EXPECT_FALSE(scan.refreshing.peek()) << "Rescan is offered again";
+    if (background) {
+      EXPECT_EQ(scan.load_state.peek(), before);
+      EXPECT_EQ(scan.refresh_error.peek(), "the scan broke");
+    } else {
+      EXPECT_EQ(scan.load_state.peek(), home::LoadState(home::ScanFailed{"the scan broke"}));
+    }
+  }
 }
 
 // ---- refused scans and the role grant ------------------------------------------------------

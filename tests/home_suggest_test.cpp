@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,28 @@ TEST(SuggestEffect, WithoutAChosenKeyTheSuggestionsStayAsTheyWere) {
   EXPECT_EQ(s.suggestions.peek(), std::vector<std::string>{"earlier"});
   EXPECT_TRUE(s.suggesting.peek());
   EXPECT_EQ(exec.pending_timers(), 0u);
+}
+
+TEST(SuggestTask, ALookupEndedByAnExceptionCountsAsOneThatFoundNothing) {
+  rt::TestExecutor exec;
+  rt::ExecutorScope installed(exec);
+  screens::home::Suggest s{
+      .endpoint = "http://127.0.0.1:1/",
+      .insights = ui::Memo<services::discover::Insights>([] { return services::discover::Insights{}; }),
+      .key_field = ui::Signal<std::string>("k"),
+      .suggest_query = ui::Signal<std::string>(" ORD-100"),
+      .suggestions = ui::Signal<std::vector<std::string>>(std::vector<std::string>{"earlier"}),
+      .suggesting = ui::Signal<bool>(true),
+      .workspace = {},
+  };
+  auto throws = []() -> rt::Task<std::vector<std::string>> {
+    co_await rt::sleep(5ms);
+    throw std::runtime_error("the lookup broke");
+  };
+  rt::block_on(screens::home::suggest_task(s, "ORD-100", throws()));
+  EXPECT_EQ(exec.now(), 355ms) << "the pause, then the lookup";
+  EXPECT_TRUE(s.suggestions.peek().empty());
+  EXPECT_FALSE(s.suggesting.peek());
 }
 
 }  // namespace

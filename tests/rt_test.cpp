@@ -6,6 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+#include <stdexcept>
+
 #include "rt/task.hpp"
 
 using namespace std::chrono_literals;
@@ -148,6 +154,68 @@ TEST(Runtime, BlockingJobOwnsItsCaptures) {
     co_return co_await rt::spawn_blocking(std::move(job));
   };
   EXPECT_EQ(rt::block_on(task()), 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// What the default logger writes while alive.
+class LogCapture {
+ public:
+  LogCapture() : previous_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(text_);
+    sink->set_pattern("%l %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(previous_); }
+  std::string text() const { return text_.str(); }
+
+ private:
+  std::shared_ptr<spdlog::logger> previous_;
+  std::ostringstream text_;
+};
+
+rt::Task<int> fails_later(std::string what) {
+  co_await rt::sleep(10ms);
+  throw std::runtime_error(what);
+  co_return 0;
+}
+
+rt::Task<void> fails_at_once() {
+  throw 42;  // not a std::exception
+  co_return;
+}
+
+TEST(Runtime, ATaskEndedByAnExceptionIsLoggedAndTheLoopGoesOn) {
+  LogCapture log;
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  auto later = [&]() -> rt::Task<void> { co_await fails_later("the answer was 1e400"); };
+  auto spawned_later = rt::spawn(later());
+  auto spawned_at_once = rt::spawn(fails_at_once());
+  rt::detach(later());
+  ex.advance(20ms);
+  EXPECT_TRUE(spawned_later.done());
+  EXPECT_TRUE(spawned_at_once.done());
+  EXPECT_EQ(log.text(),
+            "error a task ended with an exception: an exception that is not a std::exception\n"
+            "error a task ended with an exception: the answer was 1e400\n"
+            "error a task ended with an exception: the answer was 1e400\n");
+  EXPECT_EQ(rt::block_on(add_later(1, 1, 1ms)), 2) << "the executor runs on";
+}
+
+TEST(Runtime, CaughtTurnsAnExceptionIntoItsText) {
+  LogCapture log;
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  EXPECT_EQ(rt::block_on(rt::caught(add_later(2, 3, 5ms))), 5);
+  EXPECT_EQ(rt::block_on(rt::caught(fails_later("boom"))), std::unexpected(std::string("boom")));
+  EXPECT_EQ(rt::block_on(rt::caught(fails_at_once())),
+            std::unexpected(std::string("an exception that is not a std::exception")));
+  EXPECT_EQ(log.text(),
+            "error a task ended with an exception: boom\n"
+            "error a task ended with an exception: an exception that is not a std::exception\n");
 }
 
 }  // namespace

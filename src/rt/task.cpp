@@ -5,7 +5,38 @@
 #include <mutex>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 namespace rt {
+
+// ---- failures -------------------------------------------------------------------
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception that is not a std::exception";
+  }
+}
+
+void detail::log_failure(const std::string& text) { spdlog::error("a task ended with an exception: {}", text); }
+
+namespace {
+
+// A root task: what escapes it is logged, never thrown into the executor.
+Task<void> logged(Task<void> task) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) detail::log_failure(failure_text(failure));
+}
+
+}  // namespace
 
 // ---- spawned roots ----------------------------------------------------------
 
@@ -15,13 +46,12 @@ struct Spawned::State {
 };
 
 Spawned::Spawned(Task<void> task) : state_(std::make_shared<State>()) {
-  state_->task = std::move(task);
+  state_->task = logged(std::move(task));
   current().post([weak = std::weak_ptr<State>(state_)] {
     auto state = weak.lock();
     if (!state || !state->task.valid() || state->started) return;
     state->started = true;
     state->task.start();
-    if (state->task.done()) state->task.take();  // rethrows a task's escaped exception
   });
 }
 
@@ -62,7 +92,7 @@ SelfOwned run_detached(Task<void> task) { co_await std::move(task); }
 }  // namespace
 
 void detach(Task<void> task) {
-  auto holder = std::make_shared<Task<void>>(std::move(task));
+  auto holder = std::make_shared<Task<void>>(logged(std::move(task)));
   current().post([holder] { run_detached(std::move(*holder)); });
 }
 

@@ -6,6 +6,8 @@
 //   rt::spawn(task)      starts a task on the next turn of the executor; the
 //                        returned Spawned owns it, and dropping that cancels it.
 //   rt::detach(task)     starts a task that owns itself.
+//   rt::caught(task)     awaits a task; an exception that ends it comes back as
+//                        its text instead.
 //   rt::sleep(d)         resumes after `d` of executor time.
 //   rt::spawn_blocking(f) runs `f` on the blocking pool; the result resumes the
 //                        awaiting task on the main thread.
@@ -18,15 +20,21 @@
 //   auto state = co_await rt::spawn_blocking(std::move(job));
 // never `co_await rt::spawn_blocking([account] {...})`.
 //
+// A spawned or detached task that ends with an exception is logged with the
+// exception's text and ends there; nothing else learns of it. A task that has
+// state to end when it fails awaits its work through rt::caught.
+//
 // Cancellation is destruction: dropping a task destroys its frame and, with it,
 // every task it was awaiting. A timer still pending is cancelled; a blocking job
 // still running finishes on its thread, and its result is dropped.
 #include <coroutine>
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -152,6 +160,34 @@ T block_on(Task<T> task) {
   task.start();
   current().run_until([&] { return task.done(); });
   return task.take();
+}
+
+// The text of the exception that ended a task: what() of a standard exception.
+std::string failure_text(const std::exception_ptr& failure);
+
+namespace detail {
+// Logs a task's failure as an error, with its text.
+void log_failure(const std::string& text);
+}  // namespace detail
+
+// Awaits `task` and gives its result; when an exception ends it, the exception
+// is logged and its text is the error instead.
+template <class T>
+Task<std::expected<T, std::string>> caught(Task<T> task) {
+  std::exception_ptr failure;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      co_return std::expected<void, std::string>();
+    } else {
+      co_return co_await std::move(task);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::string text = failure_text(failure);
+  detail::log_failure(text);
+  co_return std::unexpected(std::move(text));
 }
 
 // A spawned root task. Dropping it (or calling cancel) destroys the task.

@@ -15,15 +15,6 @@ const discover::Binding* binding_for(const discover::KeyCandidate& key, std::str
   return nullptr;
 }
 
-// Every lane failed with the same message, in the order of the paths.
-Trace unreached(const std::vector<std::string>& containers, const TraceSpec& spec, const std::string& message) {
-  Trace t;
-  t.value = spec.value;
-  t.key = spec.key.name;
-  for (const auto& path : containers) t.lanes.push_back(Lane{path, std::nullopt, {}, LaneStatus::Failed, message});
-  return t;
-}
-
 // The span, total and key-value counts of a trace whose lanes are in place.
 void summarize(Trace& t) {
   std::map<std::string, std::uint64_t> counts;
@@ -44,6 +35,14 @@ void summarize(Trace& t) {
 }
 
 }  // namespace
+
+Trace unreached(const std::vector<std::string>& containers, const TraceSpec& spec, const std::string& message) {
+  Trace t;
+  t.value = spec.value;
+  t.key = spec.key.name;
+  for (const auto& path : containers) t.lanes.push_back(Lane{path, std::nullopt, {}, LaneStatus::Failed, message});
+  return t;
+}
 
 rt::Task<Trace> fetch(const std::vector<std::string>& containers, const cosmos::CosmosConnection& connection,
                       const TraceSpec& spec, bool fragment) {

@@ -41,15 +41,16 @@ void Follow::run(const std::string& account_key, const std::string& value) const
   selected_block.set(std::nullopt);
 
   const std::uint64_t number = ++count->started;
-  workspace.spawn(follow_task(account_key, std::move(containers), std::move(spec), fetched_trace, following, count,
-                              number));
+  rt::Task<trace::Trace> running = trace::run(account_key, containers, spec);
+  workspace.spawn(follow_task(std::move(running), std::move(containers), std::move(spec), fetched_trace, following,
+                              count, number));
 }
 
-rt::Task<void> follow_task(std::string account_key, std::vector<std::string> containers, trace::TraceSpec spec,
+rt::Task<void> follow_task(rt::Task<trace::Trace> running, std::vector<std::string> containers, trace::TraceSpec spec,
                            ui::Signal<std::optional<trace::Trace>> fetched_trace, ui::Signal<bool> following,
                            std::shared_ptr<FollowCount> count, std::uint64_t number) {
-  rt::Task<trace::Trace> running = trace::run(std::move(account_key), std::move(containers), std::move(spec));
-  trace::Trace result = co_await std::move(running);
+  std::expected<trace::Trace, std::string> outcome = co_await rt::caught(std::move(running));
+  trace::Trace result = outcome ? std::move(*outcome) : trace::unreached(containers, spec, outcome.error());
   if (count->started != number) co_return;  // a later follow keeps `following` and writes its own trace
   fetched_trace.set(std::move(result));
   following.set(false);

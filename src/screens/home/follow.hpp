@@ -49,9 +49,10 @@ struct Follow {
   void run(const std::string& account_key, const std::string& value) const;
 };
 
-// Runs the follow and stores its trace, then ends `following`, unless a later
-// follow has started meanwhile: then that one writes.
-rt::Task<void> follow_task(std::string account_key, std::vector<std::string> containers,
+// Stores the trace that `running` gives, then ends `following`, unless a later
+// follow has started meanwhile: then that one writes. An exception that ends
+// `running` fails the lanes of every container with the exception's text.
+rt::Task<void> follow_task(rt::Task<services::trace::Trace> running, std::vector<std::string> containers,
                            services::trace::TraceSpec spec, ui::Signal<std::optional<services::trace::Trace>> fetched_trace,
                            ui::Signal<bool> following, std::shared_ptr<FollowCount> count, std::uint64_t number);
 

@@ -87,8 +87,12 @@ void StartScan::operator()(bool background) const {
 }
 
 rt::Task<void> scan_task(StartScan scan, bool background) {
-  auto running = scan_account(scan.endpoint);
-  std::expected<std::vector<cosmos::ContainerSchema>, std::string> result = co_await std::move(running);
+  return scan_task(scan, background, scan_account(scan.endpoint));
+}
+
+rt::Task<void> scan_task(StartScan scan, bool background, rt::Task<ScanResult> scanning) {
+  std::expected<ScanResult, std::string> outcome = co_await rt::caught(std::move(scanning));
+  ScanResult result = outcome ? std::move(*outcome) : std::unexpected(std::move(outcome.error()));
   if (result) {
     cache::save(scan.endpoint, *result);
     scan.scanned_at.set(now_unix_seconds());

@@ -3,6 +3,7 @@
 // own files (home.cpp: state, scan, grant, handlers; home_screen.cpp: what is
 // drawn from it).
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,8 +35,13 @@ struct StartScan {
   void operator()(bool background) const;
 };
 
+using ScanResult = std::expected<std::vector<services::cosmos::ContainerSchema>, std::string>;
+
 // Scans the account and writes the outcome; `refreshing` ends last.
 rt::Task<void> scan_task(StartScan scan, bool background);
+// Writes the outcome of `scanning`; an exception that ends it fails the scan
+// with the exception's text.
+rt::Task<void> scan_task(StartScan scan, bool background, rt::Task<ScanResult> scanning);
 
 // Grants the signed-in user read access to the account's data on the
 // blocking pool; on success sets `granted` and rescans once

@@ -26,16 +26,16 @@ void suggest_effect(const Suggest& s) {
   const services::discover::KeyCandidate* key = find_key(found, s.key_field.peek());
   if (key == nullptr) return;
   s.suggesting.set(true);
-  s.workspace.spawn(suggest_task(s, std::move(typed), *key, found.containers));
+  // Not started until the task's pause is over.
+  rt::Task<std::vector<std::string>> lookup = services::trace::suggest(s.endpoint, *key, found.containers, typed);
+  s.workspace.spawn(suggest_task(s, std::move(typed), std::move(lookup)));
 }
 
-rt::Task<void> suggest_task(Suggest s, std::string typed, services::discover::KeyCandidate key,
-                            std::vector<std::string> containers) {
+rt::Task<void> suggest_task(Suggest s, std::string typed, rt::Task<std::vector<std::string>> lookup) {
   co_await rt::sleep(SUGGEST_DEBOUNCE);
   if (current_text(s) != typed) co_return;
-  rt::Task<std::vector<std::string>> lookup =
-      services::trace::suggest(s.endpoint, std::move(key), std::move(containers), typed);
-  std::vector<std::string> result = co_await std::move(lookup);
+  std::expected<std::vector<std::string>, std::string> found = co_await rt::caught(std::move(lookup));
+  std::vector<std::string> result = found ? std::move(*found) : std::vector<std::string>{};
   if (current_text(s) != typed) co_return;
   s.suggestions.set(std::move(result));
   s.suggesting.set(false);

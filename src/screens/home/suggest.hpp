@@ -30,9 +30,9 @@ struct Suggest {
 // when a key is chosen.
 void suggest_effect(const Suggest& s);
 
-// Waits SUGGEST_DEBOUNCE, looks `typed` (already trimmed) up, and writes the
-// result, both only while the trimmed typed text is still `typed`.
-rt::Task<void> suggest_task(Suggest s, std::string typed, services::discover::KeyCandidate key,
-                            std::vector<std::string> containers);
+// Waits SUGGEST_DEBOUNCE, runs `lookup` (of `typed`, already trimmed), and
+// writes its result, both only while the trimmed typed text is still `typed`.
+// A lookup that ends with an exception counts as one that found nothing.
+rt::Task<void> suggest_task(Suggest s, std::string typed, rt::Task<std::vector<std::string>> lookup);
 
 }  // namespace screens::home
