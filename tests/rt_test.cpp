@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "rt/ordered.hpp"
+#include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 
 using namespace std::chrono_literals;
@@ -216,6 +218,168 @@ TEST(Runtime, CaughtTurnsAnExceptionIntoItsText) {
   EXPECT_EQ(log.text(),
             "error a task ended with an exception: boom\n"
             "error a task ended with an exception: an exception that is not a std::exception\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the semaphore ------------------------------------------------------------------
+
+TEST(Semaphore, LetsInAtMostItsPermitsInTheOrderOfAsking) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  rt::Semaphore gate(2);
+  std::vector<std::string> events;
+  int inside = 0, most = 0;
+  auto holder = [&](int id) -> rt::Task<int> {
+    rt::Semaphore::Permit permit = co_await gate.acquire();
+    events.push_back("in " + std::to_string(id));
+    most = std::max(most, ++inside);
+    co_await rt::sleep(10ms);
+    --inside;
+    co_return id;
+  };
+  std::vector<rt::Task<int>> tasks;
+  for (int i = 0; i < 5; ++i) tasks.push_back(holder(i));
+  EXPECT_EQ(rt::block_on(rt::when_all(std::move(tasks))), (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(most, 2);
+  EXPECT_EQ(events, (std::vector<std::string>{"in 0", "in 1", "in 2", "in 3", "in 4"}));
+  EXPECT_EQ(ex.now(), 30ms);
+  EXPECT_EQ(gate.held(), 0u);
+}
+
+TEST(Semaphore, ADroppedWaiterLeavesTheQueueAndItsPermitGoesOn) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  rt::Semaphore gate(1);
+  std::vector<int> entered;
+  auto holder = [&](int id, rt::Duration hold) -> rt::Task<void> {
+    rt::Semaphore::Permit permit = co_await gate.acquire();
+    entered.push_back(id);
+    co_await rt::sleep(hold);
+  };
+  auto first = rt::spawn(holder(1, 10ms));
+  auto queued = rt::spawn(holder(2, 10ms));
+  auto last = rt::spawn(holder(3, 10ms));
+  ex.poll();
+  EXPECT_EQ(gate.waiting(), 2u);
+  queued.cancel();  // waiting in the queue
+  EXPECT_EQ(gate.waiting(), 1u);
+  ex.advance(10ms);
+  EXPECT_EQ(entered, (std::vector<int>{1, 3}));
+
+  // A waiter dropped after a permit was handed to it, before it ran: the permit goes on.
+  ex.advance(10ms);
+  auto grab = [&]() -> rt::Task<rt::Semaphore::Permit> { co_return co_await gate.acquire(); };
+  rt::Semaphore::Permit held = rt::block_on(grab());
+  auto handed = rt::spawn(holder(5, 10ms));
+  auto after = rt::spawn(holder(6, 10ms));
+  ex.poll();
+  EXPECT_EQ(gate.waiting(), 2u);
+  held.release();   // 5 is handed the permit, to run on the next turn...
+  handed.cancel();  // ...but goes first
+  ex.run_until_idle();
+  EXPECT_EQ(entered, (std::vector<int>{1, 3, 6}));
+  ex.advance(10ms);
+  EXPECT_EQ(gate.held(), 0u);
+  EXPECT_EQ(gate.waiting(), 0u);
+}
+
+// ---- ordered jobs ---------------------------------------------------------------------
+
+struct Journal {
+  std::vector<std::string> events;
+  int running = 0, most = 0;
+};
+
+rt::Task<int> job(Journal& j, int id, rt::Duration d, bool fails = false) {
+  j.events.push_back("start " + std::to_string(id));
+  j.most = std::max(j.most, ++j.running);
+  co_await rt::sleep(d);
+  --j.running;
+  j.events.push_back("end " + std::to_string(id));
+  co_return fails ? -id : id;
+}
+
+TEST(Ordered, RunsSideBySideAndHandsResultsOutInTheirOrder) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  Journal j;
+  auto run = [&]() -> rt::Task<std::vector<int>> {
+    rt::Ordered<int> jobs(3);
+    const rt::Duration times[] = {40ms, 10ms, 30ms, 5ms, 5ms, 50ms};
+    for (int i = 0; i < 6; ++i) jobs.add(job(j, i, times[i]));
+    std::vector<int> out;
+    while (auto r = co_await jobs.next()) out.push_back(*r);
+    co_return out;
+  };
+  EXPECT_EQ(rt::block_on(run()), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(j.most, 3);
+  EXPECT_EQ(j.events[0], "start 0");
+  EXPECT_EQ(j.events[1], "start 1");
+  EXPECT_EQ(j.events[2], "start 2");
+  EXPECT_LT(ex.now(), 145ms) << "not one after another";
+}
+
+TEST(Ordered, WidthOneStartsAJobOnlyOnceThePreviousResultIsTaken) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  Journal j;
+  auto run = [&]() -> rt::Task<void> {
+    rt::Ordered<int> jobs(1);
+    for (int i = 0; i < 3; ++i) jobs.add(job(j, i, 10ms));
+    while (auto r = co_await jobs.next()) {
+      j.events.push_back("took " + std::to_string(*r));
+      if (*r == 1) break;
+    }
+  };
+  rt::block_on(run());
+  EXPECT_EQ(j.events, (std::vector<std::string>{"start 0", "end 0", "took 0", "start 1", "end 1", "took 1"}));
+}
+
+TEST(Ordered, AStoppingResultEndsTheStartingAndDropsTheJobsAfterIt) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  Journal j;
+  auto run = [&]() -> rt::Task<std::vector<int>> {
+    rt::Ordered<int> jobs(3, [](const int& r) { return r < 0; });
+    jobs.add(job(j, 1, 50ms));        // earlier, slower: still handed out
+    jobs.add(job(j, 2, 10ms, true));  // fails first
+    jobs.add(job(j, 3, 100ms));       // running after it: dropped
+    jobs.add(job(j, 4, 1ms));         // never started
+    std::vector<int> out;
+    while (auto r = co_await jobs.next()) out.push_back(*r);
+    co_return out;
+  };
+  EXPECT_EQ(rt::block_on(run()), (std::vector<int>{1, -2}));
+  EXPECT_EQ(j.events, (std::vector<std::string>{"start 1", "start 2", "start 3", "end 2", "end 1"}));
+  EXPECT_EQ(ex.pending_timers(), 0u) << "the dropped job's timer went with it";
+  EXPECT_EQ(ex.now(), 50ms);
+}
+
+TEST(Ordered, AJobMayAddJobsAndAJobsExceptionComesOutInItsTurn) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  Journal j;
+  auto run = [&]() -> rt::Task<std::vector<int>> {
+    rt::Ordered<int> jobs(2);
+    auto adder = [&]() -> rt::Task<int> {
+      co_await rt::sleep(5ms);
+      jobs.add(job(j, 20, 1ms));
+      jobs.add(fails_later("third"));
+      co_return 10;
+    };
+    jobs.add(adder());
+    std::vector<int> out;
+    try {
+      while (auto r = co_await jobs.next()) out.push_back(*r);
+    } catch (const std::runtime_error& e) {
+      out.push_back(e.what() == std::string("third") ? 99 : -99);
+    }
+    co_return out;
+  };
+  EXPECT_EQ(rt::block_on(run()), (std::vector<int>{10, 20, 99}));
 }
 
 }  // namespace
