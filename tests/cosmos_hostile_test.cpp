@@ -332,17 +332,23 @@ TEST_F(HostileTest, AScanThrottledOnceInFiveRequestsGivesTheSameSchemas) {
   ASSERT_EQ(calm->size(), 8u);
   const std::size_t calm_requests = hostile().requests().size();
 
-  hostile().setup(account, {{"throttle", {{"status", 429}, {"every", 5}, {"retry_after_ms", 3}}}});
-  const auto before = executor.now();
-  auto throttled = rt::block_on(screens::home::scan_account(hostile().endpoint()));
-  ASSERT_TRUE(throttled) << throttled.error();
-  EXPECT_EQ(*throttled, *calm);
-  auto log = hostile().requests();
-  std::size_t refused = 0;
-  for (const auto& r : log) refused += r.status == 429 ? 1 : 0;
-  EXPECT_EQ(log.size(), calm_requests + refused);
-  EXPECT_EQ(refused, log.size() / 5);
-  EXPECT_EQ(executor.now() - before, rt::Duration(3 * static_cast<long>(refused)));
+  for (std::size_t n : {1, 8}) {
+    SCOPED_TRACE(n);
+    hostile().setup(account, {{"throttle", {{"status", 429}, {"every", 5}, {"retry_after_ms", 3}}}});
+    const auto before = executor.now();
+    auto throttled = rt::block_on(screens::home::scan_account(hostile().endpoint(), cosmos::request_gate(n)));
+    ASSERT_TRUE(throttled) << throttled.error();
+    EXPECT_EQ(*throttled, *calm);
+    auto log = hostile().requests();
+    std::size_t refused = 0;
+    for (const auto& r : log) refused += r.status == 429 ? 1 : 0;
+    EXPECT_EQ(log.size(), calm_requests + refused);
+    EXPECT_EQ(refused, log.size() / 5);
+    // One at a time the waits add up; side by side they overlap.
+    if (n == 1) {
+      EXPECT_EQ(executor.now() - before, rt::Duration(3 * static_cast<long>(refused)));
+    }
+  }
 }
 
 }  // namespace

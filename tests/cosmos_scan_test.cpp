@@ -71,7 +71,7 @@ TEST_F(ScanTest, EveryContainerInTheServicesOrder) {
 TEST_F(ScanTest, OneRequestAtATimeInTheSpecifiedOrder) {
   seed_account();
   server.clear_requests();
-  ASSERT_TRUE(scan());
+  ASSERT_TRUE(rt::block_on(screens::home::scan_account(server.http_endpoint(), cosmos::request_gate(1))));
   std::vector<std::string> seen;
   for (const auto& r : server.requests()) seen.push_back(r.method + " " + r.path + (r.range ? "#" + *r.range : ""));
   EXPECT_EQ(seen, (std::vector<std::string>{

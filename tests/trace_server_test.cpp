@@ -1,6 +1,8 @@
 // Following values and looking up suggestions against the local Cosmos DB server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 
 namespace {
 
+namespace cosmos = services::cosmos;
 using nlohmann::json;
 using namespace services::trace;
 using services::discover::Binding;
@@ -172,8 +175,11 @@ TEST_F(TraceServer, FollowAcrossFiveContainersWithTwoBound) {
   EXPECT_EQ(t.total, 3u);
   EXPECT_EQ(t.span, (std::pair<std::int64_t, std::int64_t>{1705309200000, 1705312800000}));
   EXPECT_EQ(t.matches, (std::vector<std::pair<std::string, std::uint64_t>>{{"A-1", 3}}));
-  // Only the bound containers were queried; the off-path ones hold the value but were never asked.
-  EXPECT_EQ(contacted(server), (std::vector<std::string>{"shop/orders", "shop/payments"}));
+  // Only the bound containers were queried (side by side, in either order); the
+  // off-path ones hold the value but were never asked.
+  auto queried = contacted(server);
+  std::sort(queried.begin(), queried.end());
+  EXPECT_EQ(queried, (std::vector<std::string>{"shop/orders", "shop/payments"}));
 
   // A value only the orders hold: payments is queried and awaiting.
   const Trace b = follow(follow_spec("B-2"));
@@ -367,12 +373,18 @@ TEST_F(TraceServer, SuggestionsMergeSortAndStop) {
 
   const std::vector<std::string> paths{"noslash", "shop/broken", "shop/first", "shop/unbound", "shop/second",
                                        "shop/third"};
-  auto got = wait(suggest(server.http_endpoint(), suggest_key(), paths, "  abcd\t"));
   std::vector<std::string> expected{"ABCD-050"};
   for (int i = 0; i < 20; ++i) expected.push_back(numbered("ABCD-", 100 + i));
   for (int i = 0; i < 4; ++i) expected.push_back(numbered("abcd-", 200 + i));
-  EXPECT_EQ(got, expected);  // 29 distinct values, upper case first, the 25 smallest
-  EXPECT_EQ(contacted(server), (std::vector<std::string>{"shop/broken", "shop/first", "shop/second"}));
+  // One request at a time, and side by side (where third may be asked, and its answer is not kept).
+  for (std::size_t n : {1, 8}) {
+    server.clear_requests();
+    auto got = wait(suggest(server.http_endpoint(), suggest_key(), paths, "  abcd\t", cosmos::request_gate(n)));
+    EXPECT_EQ(got, expected) << n;  // 29 distinct values, upper case first, the 25 smallest
+    if (n == 1) {
+      EXPECT_EQ(contacted(server), (std::vector<std::string>{"shop/broken", "shop/first", "shop/second"}));
+    }
+  }
 }
 
 TEST_F(TraceServer, SuggestionsStopAfterAFullFirstContainer) {
@@ -380,10 +392,16 @@ TEST_F(TraceServer, SuggestionsStopAfterAFullFirstContainer) {
   for (int i = 0; i < 30; ++i) first.push_back(numbered("ABCD-", 100 + i));
   server.add_container("shop", {.id = "first", .documents = values_docs("orderId", first)});
   server.add_container("shop", {.id = "second", .documents = values_docs("order_id", {"ABCD-000"})});
-  auto got = wait(suggest(server.http_endpoint(), suggest_key(), {"shop/first", "shop/second"}, "abcd"));
-  EXPECT_EQ(got.size(), 25u);
-  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
-  EXPECT_EQ(contacted(server), (std::vector<std::string>{"shop/first"}));
+  std::vector<std::string> expected(first.begin(), first.begin() + 25);
+  for (std::size_t n : {1, 8}) {
+    server.clear_requests();
+    auto got = wait(suggest(server.http_endpoint(), suggest_key(), {"shop/first", "shop/second"}, "abcd",
+                            cosmos::request_gate(n)));
+    EXPECT_EQ(got, expected) << n;
+    if (n == 1) {
+      EXPECT_EQ(contacted(server), (std::vector<std::string>{"shop/first"}));
+    }
+  }
 }
 
 TEST_F(TraceServer, SuggestionsForShortTextsOrNoConnection) {

@@ -158,7 +158,8 @@ std::string transfer_error(const Transfer& t, CURLcode code) {
 class Worker {
  public:
   Worker() : multi_(curl_multi_init()) {
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 8L);
+    // As many as one window may have in flight to one Cosmos DB account (64 at most).
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 64L);
     std::thread([this] { run(); }).detach();
   }
 

@@ -1,8 +1,11 @@
 // Connecting to an account and running queries on it.
 #include "services/cosmos.hpp"
 
+#include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <string_view>
 
 #include "services/cosmos_client.hpp"
 
@@ -13,7 +16,24 @@ CosmosConnection::CosmosConnection(CosmosConnection&&) noexcept = default;
 CosmosConnection& CosmosConnection::operator=(CosmosConnection&&) noexcept = default;
 CosmosConnection::~CosmosConnection() = default;
 
-rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpoint) {
+std::size_t CosmosConnection::request_limit() const { return impl_->gate ? impl_->gate->permits() : 1; }
+
+std::size_t requests_in_flight() {
+  const char* text = std::getenv("QOR_COSMOS_REQUESTS");
+  if (text == nullptr) return DEFAULT_REQUESTS_IN_FLIGHT;
+  const std::string_view view(text);
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), n);
+  if (ec != std::errc() || end != view.data() + view.size() || n < 1 || n > MAX_REQUESTS_IN_FLIGHT) {
+    return DEFAULT_REQUESTS_IN_FLIGHT;
+  }
+  return n;
+}
+
+std::shared_ptr<rt::Semaphore> request_gate(std::size_t permits) { return std::make_shared<rt::Semaphore>(permits); }
+
+rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpoint,
+                                                               std::shared_ptr<rt::Semaphore> gate) {
   auto credential = DeveloperCredential::create();
   if (!credential) co_return std::unexpected("failed to build credential: " + credential.error());
 
@@ -22,7 +42,9 @@ rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpo
 
   std::unique_ptr<CosmosConnection::Impl> impl;
   try {
-    impl = std::make_unique<CosmosConnection::Impl>(CosmosConnection::Impl{std::move(*parsed), *credential});
+    if (!gate) gate = request_gate();
+    impl = std::make_unique<CosmosConnection::Impl>(
+        CosmosConnection::Impl{std::move(*parsed), *credential, std::move(gate)});
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string("failed to build Cosmos client: ") + e.what());
   }

@@ -12,11 +12,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 
 namespace services::cosmos {
 
 inline constexpr std::uint64_t SCHEMA_SAMPLE_SIZE = 20, MAX_FIELD_VALUES = 256;
+
+// How many requests of one window may be in flight at once: the build setting
+// QOR_COSMOS_REQUESTS (8 unless set), or the environment variable of that name
+// when it holds a whole number from 1 to 64.
+inline constexpr std::size_t DEFAULT_REQUESTS_IN_FLIGHT = QOR_COSMOS_REQUESTS;
+inline constexpr std::size_t MAX_REQUESTS_IN_FLIGHT = 64;
+static_assert(DEFAULT_REQUESTS_IN_FLIGHT >= 1 && DEFAULT_REQUESTS_IN_FLIGHT <= MAX_REQUESTS_IN_FLIGHT,
+              "QOR_COSMOS_REQUESTS is a whole number from 1 to 64");
+std::size_t requests_in_flight();
+
+// The permits that the requests of one window share: each request holds one
+// while it is in flight. Every connection made with it counts against it.
+std::shared_ptr<rt::Semaphore> request_gate(std::size_t permits = requests_in_flight());
 
 struct FieldInfo {
   std::string name;
@@ -51,12 +65,17 @@ class CosmosConnection {
   CosmosConnection& operator=(const CosmosConnection&) = delete;
   ~CosmosConnection();
   Impl& impl() const { return *impl_; }
+  // How many of its requests may be in flight at once; an operation runs that
+  // many of its steps side by side.
+  std::size_t request_limit() const;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
 
-rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpoint);
+// Without a gate the connection gets one of its own, of requests_in_flight().
+rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpoint,
+                                                               std::shared_ptr<rt::Semaphore> gate = nullptr);
 rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_documents(
     const CosmosConnection&, std::string database, std::string container, Query, std::uint64_t max);
 rt::Task<std::expected<std::vector<std::string>, std::string>> list_databases(const CosmosConnection&);

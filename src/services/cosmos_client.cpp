@@ -223,7 +223,12 @@ rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::
     request.headers.emplace_back("accept", "application/json");
     request.headers.emplace_back("user-agent", std::string(USER_AGENT));
 
-    auto answer = co_await platform::http::send(std::move(request));
+    std::expected<platform::http::Response, std::string> answer = std::unexpected(std::string());
+    {
+      rt::Semaphore::Permit in_flight;
+      if (conn.gate) in_flight = co_await conn.gate->acquire();
+      answer = co_await platform::http::send(std::move(request));
+    }
     if (!answer) co_return std::unexpected(CallError{answer.error()});
     if (!answer->ok()) {
       if (auto wait = retry.next(answer->status, answer->header("x-ms-retry-after-ms"))) {

@@ -37,6 +37,9 @@ std::expected<Endpoint, std::string> parse_endpoint(std::string_view text);
 struct CosmosConnection::Impl {
   Endpoint endpoint;
   DeveloperCredential credential;
+  // Every request holds a permit of it while in flight; shared by the
+  // connections of one window.
+  std::shared_ptr<rt::Semaphore> gate;
 };
 
 // "/dbs/{db}" and "/dbs/{db}/colls/{coll}", each id percent-encoded (the dots
@@ -81,7 +84,8 @@ struct CallError {
 };
 
 // One signed request to `path` (below the endpoint), sent again as RetryPolicy
-// says. The answer's JSON body, or the error: no token, no answer, a refusal
+// says. Each sending holds a permit of the connection's gate while it is in
+// flight (not while it waits to be sent again). The answer's JSON body, or the error: no token, no answer, a refusal
 // ("403 Forbidden: ..."), or an answer that is not JSON or holds a number
 // outside the double range. `continuation` receives the answer's continuation
 // token, when given.

@@ -86,13 +86,16 @@ Trace relane(const Trace&, std::string_view lane_field, const std::vector<std::s
 using Groups = std::map<std::string, std::vector<Block>, std::less<>>;
 // The lane of one group name; takes that group's blocks out of `groups`.
 Lane regroup(std::string_view name, Groups& groups);
-rt::Task<Trace> run(std::string account_key, std::vector<std::string> containers, TraceSpec);
+// `gate`: the permits of the window's requests (none: the connection's own).
+rt::Task<Trace> run(std::string account_key, std::vector<std::string> containers, TraceSpec,
+                    std::shared_ptr<rt::Semaphore> gate = nullptr);
 // The trace of a follow that reached no container: one failed lane per path, in
 // the given order, each with `message`.
 Trace unreached(const std::vector<std::string>& containers, const TraceSpec&, const std::string& message);
 rt::Task<Trace> fetch(const std::vector<std::string>& containers, const cosmos::CosmosConnection&, const TraceSpec&,
                       bool fragment);
 rt::Task<std::vector<std::string>> suggest(std::string account_key, discover::KeyCandidate,
-                                           std::vector<std::string> containers, std::string typed);
+                                           std::vector<std::string> containers, std::string typed,
+                                           std::shared_ptr<rt::Semaphore> gate = nullptr);
 
 }  // namespace services::trace

@@ -1,9 +1,10 @@
-// Following one key value: query every container that carries the key and
-// lay the documents out as lanes of cards.
+// Following one key value: query every container that carries the key (side
+// by side) and lay the documents out as lanes of cards.
 #include <algorithm>
 #include <map>
 
 #include "platform/text.hpp"
+#include "rt/ordered.hpp"
 #include "services/trace.hpp"
 
 namespace services::trace {
@@ -44,46 +45,52 @@ Trace unreached(const std::vector<std::string>& containers, const TraceSpec& spe
   return t;
 }
 
+namespace {
+
+// The lane of one container path: off the path without a binding, else what
+// its query found or the query's failure.
+rt::Task<Lane> lane_of(std::string path, const cosmos::CosmosConnection& connection, const TraceSpec& spec,
+                       bool fragment) {
+  const discover::Binding* binding = binding_for(spec.key, path);
+  if (!binding) co_return Lane{path, std::nullopt, {}, LaneStatus::OffPath, std::nullopt};
+  auto slash = path.find('/');
+  if (slash == std::string::npos) {
+    co_return Lane{path, binding->field, {}, LaneStatus::Failed, "invalid container path " + path};
+  }
+  std::string database = path.substr(0, slash), container = path.substr(slash + 1);
+  cosmos::Query query = build_query(binding->field, spec.value, fragment);
+  auto docs = co_await cosmos::query_documents(connection, std::move(database), std::move(container),
+                                               std::move(query), MAX_TRACE_DOCS);
+  if (!docs) co_return Lane{path, binding->field, {}, LaneStatus::Failed, docs.error()};
+  Lane lane{path, binding->field, {}, LaneStatus::Awaiting, std::nullopt};
+  lane.blocks.reserve(docs->size());
+  for (std::size_t i = 0; i < docs->size(); ++i)
+    lane.blocks.push_back(build_block((*docs)[i], spec, path, binding->field, path + "#" + std::to_string(i)));
+  sort_blocks(lane.blocks);
+  if (!lane.blocks.empty()) lane.status = LaneStatus::Reached;
+  co_return lane;
+}
+
+}  // namespace
+
 rt::Task<Trace> fetch(const std::vector<std::string>& containers, const cosmos::CosmosConnection& connection,
                       const TraceSpec& spec, bool fragment) {
   Trace t;
   t.value = spec.value;
   t.key = spec.key.name;
   t.fragment = fragment;
-  for (const auto& path : containers) {
-    const discover::Binding* binding = binding_for(spec.key, path);
-    if (!binding) {
-      t.lanes.push_back(Lane{path, std::nullopt, {}, LaneStatus::OffPath, std::nullopt});
-      continue;
-    }
-    auto slash = path.find('/');
-    if (slash == std::string::npos) {
-      t.lanes.push_back(Lane{path, binding->field, {}, LaneStatus::Failed, "invalid container path " + path});
-      continue;
-    }
-    std::string database = path.substr(0, slash), container = path.substr(slash + 1);
-    cosmos::Query query = build_query(binding->field, spec.value, fragment);
-    auto docs = co_await cosmos::query_documents(connection, std::move(database), std::move(container),
-                                                 std::move(query), MAX_TRACE_DOCS);
-    if (!docs) {
-      t.lanes.push_back(Lane{path, binding->field, {}, LaneStatus::Failed, docs.error()});
-      continue;
-    }
-    Lane lane{path, binding->field, {}, LaneStatus::Awaiting, std::nullopt};
-    lane.blocks.reserve(docs->size());
-    for (std::size_t i = 0; i < docs->size(); ++i)
-      lane.blocks.push_back(build_block((*docs)[i], spec, path, binding->field, path + "#" + std::to_string(i)));
-    sort_blocks(lane.blocks);
-    if (!lane.blocks.empty()) lane.status = LaneStatus::Reached;
-    t.lanes.push_back(std::move(lane));
-  }
+  // The containers are queried side by side; their lanes are taken in the paths' order.
+  rt::Ordered<Lane> lanes(connection.request_limit());
+  for (const auto& path : containers) lanes.add(lane_of(path, connection, spec, fragment));
+  while (std::optional<Lane> lane = co_await lanes.next()) t.lanes.push_back(std::move(*lane));
   sort_lanes(t.lanes);
   summarize(t);
   co_return t;
 }
 
-rt::Task<Trace> run(std::string account_key, std::vector<std::string> containers, TraceSpec spec) {
-  auto connection = co_await cosmos::connect(std::move(account_key));
+rt::Task<Trace> run(std::string account_key, std::vector<std::string> containers, TraceSpec spec,
+                    std::shared_ptr<rt::Semaphore> gate) {
+  auto connection = co_await cosmos::connect(std::move(account_key), std::move(gate));
   if (!connection) co_return unreached(containers, spec, connection.error());
   Trace exact = co_await fetch(containers, *connection, spec, false);
   if (exact.total == 0 && !platform::text::trim(spec.value).empty()) {

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "platform/text.hpp"
+#include "rt/ordered.hpp"
 #include "services/trace.hpp"
 
 namespace services::trace {
@@ -20,13 +21,16 @@ std::optional<cosmos::Query> suggestion_query(std::string_view field, std::strin
 }  // namespace
 
 rt::Task<std::vector<std::string>> suggest(std::string account_key, discover::KeyCandidate key,
-                                           std::vector<std::string> containers, std::string typed) {
+                                           std::vector<std::string> containers, std::string typed,
+                                           std::shared_ptr<rt::Semaphore> gate) {
   const std::string v(platform::text::trim(typed));
   if (v.size() < SUGGEST_MIN_BYTES) co_return std::vector<std::string>{};
-  auto connection = co_await cosmos::connect(std::move(account_key));
+  auto connection = co_await cosmos::connect(std::move(account_key), std::move(gate));
   if (!connection) co_return std::vector<std::string>{};
 
-  std::set<std::string> found;
+  // The containers are asked side by side; their answers are taken in the
+  // containers' order, so the set stops growing where it would one at a time.
+  rt::Ordered<std::expected<std::vector<nlohmann::json>, std::string>> lookups(connection->request_limit());
   for (const auto& path : containers) {
     auto slash = path.find('/');
     if (slash == std::string::npos) continue;
@@ -40,14 +44,16 @@ rt::Task<std::vector<std::string>> suggest(std::string account_key, discover::Ke
     if (!binding) continue;
     auto query = suggestion_query(binding->field, v);
     if (!query) continue;
-    std::string database = path.substr(0, slash), container = path.substr(slash + 1);
-    auto values = co_await cosmos::query_documents(*connection, std::move(database), std::move(container),
-                                                   std::move(*query), MAX_SUGGESTIONS);
-    if (values) {
-      for (const auto& value : *values)
+    lookups.add(cosmos::query_documents(*connection, path.substr(0, slash), path.substr(slash + 1),
+                                        std::move(*query), MAX_SUGGESTIONS));
+  }
+  std::set<std::string> found;
+  while (auto values = co_await lookups.next()) {
+    if (*values) {
+      for (const auto& value : **values)
         if (value.is_string()) found.insert(value.get<std::string>());
     }
-    if (found.size() > MAX_SUGGESTIONS - 1) break;
+    if (found.size() > MAX_SUGGESTIONS - 1) break;  // the lookups still running are dropped
   }
 
   std::vector<std::string> result;

@@ -41,7 +41,7 @@ void Follow::run(const std::string& account_key, const std::string& value) const
   selected_block.set(std::nullopt);
 
   const std::uint64_t number = ++count->started;
-  rt::Task<trace::Trace> running = trace::run(account_key, containers, spec);
+  rt::Task<trace::Trace> running = trace::run(account_key, containers, spec, gate);
   workspace.spawn(follow_task(std::move(running), std::move(containers), std::move(spec), fetched_trace, following,
                               count, number));
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 #include "screens/home/home.hpp"
 #include "services/discover.hpp"
@@ -41,6 +42,8 @@ struct Follow {
   // The workspace, which owns the follow tasks, and its count of follows.
   ui::ScopeHandle workspace;
   std::shared_ptr<FollowCount> count;
+  // The permits of the window's requests.
+  std::shared_ptr<rt::Semaphore> gate = nullptr;
 
   // Starts a follow of `value` under the chosen key of `account_key`'s
   // account: records the value, closes the document and fetches the trace.

@@ -87,7 +87,7 @@ void StartScan::operator()(bool background) const {
 }
 
 rt::Task<void> scan_task(StartScan scan, bool background) {
-  return scan_task(scan, background, scan_account(scan.endpoint));
+  return scan_task(scan, background, scan_account(scan.endpoint, scan.gate));
 }
 
 rt::Task<void> scan_task(StartScan scan, bool background, rt::Task<ScanResult> scanning) {
@@ -198,8 +198,10 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
   auto label_by_user = cx.use_signal(false);
   auto granted = cx.use_signal(false);
   auto insights = cx.use_memo([schemas] { return discover::analyze(schemas.read()); });  // 17
+  // The window's requests share one gate: scans, follows and lookups alike.
+  const auto& gate = cx.use_hook([] { return cosmos::request_gate(); });
 
-  const StartScan start_scan{endpoint, load_state, schemas, refreshing, refresh_error, scanned_at, workspace};
+  const StartScan start_scan{endpoint, load_state, schemas, refreshing, refresh_error, scanned_at, workspace, gate};
 
   cx.use_effect([start_scan] {  // 18: load_cache_effect, once
     std::optional<cache::CachedScan> cached = cache::load(start_scan.endpoint);
@@ -226,13 +228,13 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
   auto suggest_query = cx.use_signal<std::string>("");                                   // 20
   auto suggestions = cx.use_signal<std::vector<std::string>>({});                        // 21
   auto suggesting = cx.use_signal(false);                                                 // 22
-  const Suggest suggest{endpoint, insights, key_field, suggest_query, suggestions, suggesting, workspace};
+  const Suggest suggest{endpoint, insights, key_field, suggest_query, suggestions, suggesting, workspace, gate};
   cx.use_effect([suggest] { suggest_effect(suggest); });                                  // 23
 
   auto auto_followed = cx.use_signal(false);                                              // 24
   auto& follow_count = cx.use_hook([] { return std::make_shared<FollowCount>(); });
-  const Follow follow{insights,      key_field, order_by_field, label_field, recent_values, fetched_trace,
-                      following,     selected_block, workspace, follow_count};
+  const Follow follow{insights,  key_field,      order_by_field, label_field,  recent_values, fetched_trace,
+                      following, selected_block, workspace,      follow_count, gate};
   cx.use_effect([=] { auto_follow_effect(follow, endpoint, load_state, auto_followed); });  // 25
 
   auto shown_trace = cx.use_memo([=]() -> std::optional<trace::Trace> {                  // 26

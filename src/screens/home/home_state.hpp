@@ -4,10 +4,12 @@
 // drawn from it).
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 #include "screens/home/follow.hpp"
 #include "screens/home/home.hpp"
@@ -30,6 +32,8 @@ struct StartScan {
   ui::Signal<std::optional<std::string>> refresh_error;
   ui::Signal<std::optional<std::int64_t>> scanned_at;
   ui::ScopeHandle workspace;
+  // The permits of the window's requests (none: the scan's connection has its own).
+  std::shared_ptr<rt::Semaphore> gate = nullptr;
 
   // A foreground scan (background false) first empties the main area.
   void operator()(bool background) const;

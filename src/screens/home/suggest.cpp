@@ -27,7 +27,7 @@ void suggest_effect(const Suggest& s) {
   if (key == nullptr) return;
   s.suggesting.set(true);
   // Not started until the task's pause is over.
-  rt::Task<std::vector<std::string>> lookup = services::trace::suggest(s.endpoint, *key, found.containers, typed);
+  rt::Task<std::vector<std::string>> lookup = services::trace::suggest(s.endpoint, *key, found.containers, typed, s.gate);
   s.workspace.spawn(suggest_task(s, std::move(typed), std::move(lookup)));
 }
 

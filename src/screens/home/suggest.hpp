@@ -2,9 +2,11 @@
 // Value suggestions while the user types in the follow panel: an effect on the
 // typed text and the debounced task that looks the text up.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 #include "services/discover.hpp"
 #include "ui/ui.hpp"
@@ -23,6 +25,7 @@ struct Suggest {
   ui::Signal<std::vector<std::string>> suggestions;    // written: the values found
   ui::Signal<bool> suggesting;                          // written: a lookup for the current text runs
   ui::ScopeHandle workspace;                            // owns the lookup tasks
+  std::shared_ptr<rt::Semaphore> gate = nullptr;        // the permits of the window's requests
 };
 
 // The effect: subscribes to `suggest_query` only. A trimmed text shorter than
