@@ -157,6 +157,19 @@ function canonical(v) {
   return JSON.stringify(v);
 }
 
+// Queries by their text, compiled once: compiling one costs the server far
+// more than running it, and would make the server, not the client, the slow
+// part of every benchmark with requests side by side.
+const compiledQueries = new Map();
+function compiled(text) {
+  let query = compiledQueries.get(text);
+  if (query === undefined) {
+    query = makeQuery(text);
+    compiledQueries.set(text, query);
+  }
+  return query;
+}
+
 // A query over the documents of one range, or a DISTINCT query: returns
 // {status, body, continuation}.
 function runQuery(dbId, collId, body, rangeId, maxItemCount, continuation) {
@@ -177,7 +190,7 @@ function runQuery(dbId, collId, body, rangeId, maxItemCount, continuation) {
   const text = distinct ? body.query.replace(DISTINCT, "SELECT ") : body.query;
   let query;
   try {
-    query = makeQuery(text);
+    query = compiled(text);
   } catch (err) {
     return { status: 400, body: { code: "BadRequest", message: err.message } };
   }
