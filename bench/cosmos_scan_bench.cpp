@@ -5,8 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
-#include <cstdio>
-
+#include "bench_account.hpp"
 #include "platform/http.hpp"
 #include "rt/executor.hpp"
 #include "rt/task.hpp"
@@ -17,7 +16,8 @@
 
 namespace {
 
-constexpr int DATABASES = 4, CONTAINERS_PER_DATABASE = 50, DOCUMENTS = 20;
+using bench_account::CONTAINERS_PER_DATABASE;
+using bench_account::DATABASES;
 
 double process_cpu_seconds() {
   timespec ts{};
@@ -25,47 +25,10 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// prefix followed by the number (written so that g++ 12 raises no false -Wrestrict alarm).
-std::string numbered(const char* prefix, int i) {
-  std::string out(prefix);
-  out += std::to_string(i);
-  return out;
-}
-
-std::string timestamp(int i) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "2024-05-01T12:00:%02dZ", 10 + i);
-  return buf;
-}
-
-void seed(test_support::CosmosServer& server) {
-  nlohmann::json account = {{"databases", nlohmann::json::array()}};
-  for (int d = 0; d < DATABASES; ++d) {
-    nlohmann::json db = {{"id", numbered("db", d)}, {"containers", nlohmann::json::array()}};
-    for (int c = 0; c < CONTAINERS_PER_DATABASE; ++c) {
-      nlohmann::json docs = nlohmann::json::array();
-      for (int i = 0; i < DOCUMENTS; ++i) {
-        docs.push_back({{"id", numbered("doc-", i)},
-                        {"orderId", numbered("ord-", 1000 + i)},
-                        {"status", i % 3 == 0 ? "failed" : "ok"},
-                        {"amount", i * 1.25},
-                        {"createdAt", timestamp(i)},
-                        {"customer", {{"id", numbered("cust-", i % 5)}, {"tier", "gold"}}},
-                        {"lines", {{{"sku", "a"}, {"qty", 1}}, {{"sku", "b"}, {"qty", 2}}}},
-                        {"flags", {{"priority", i % 2 == 0}, {"notes", nullptr}}}});
-      }
-      db["containers"].push_back(
-          {{"id", numbered("c", c)}, {"partitionKey", "/orderId"}, {"ranges", 1}, {"documents", docs}});
-    }
-    account["databases"].push_back(db);
-  }
-  server.seed(account);
-}
-
 void BM_ScanAccount(benchmark::State& state) {
   const bool tls = state.range(0) == 1;
   auto& server = test_support::CosmosServer::shared();
-  seed(server);
+  bench_account::seed(server);
   test_support::FakeSignIn sign_in;
   services::cosmos::DeveloperCredential::clear_cache();
   platform::http::set_ca_file(tls ? server.ca_file() : "");

@@ -1,0 +1,137 @@
+// The scan of 200 containers and a follow over 50 containers, behind a proxy
+// that holds every request 20 ms (a desk's round trip to an Azure region), with
+// one request at a time (N = 1) and eight side by side (N = 8) in one run.
+//
+// Each line prints both beside the ideal, requests / N x 20 ms, and the ratios:
+//   n8_over_ideal   N = 8's wall time over its ideal (target: at most 1.5)
+//   n1_over_n8      how many times faster N = 8 is than N = 1 (target: at least 5)
+//   cpu_n8_over_n1  the client's processor time per request, N = 8 over N = 1
+//                   (target: within 10 %); every thread of this process, the
+//                   network worker included; proxy and server run apart.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <chrono>
+
+#include "bench_account.hpp"
+#include "rt/executor.hpp"
+#include "rt/task.hpp"
+#include "screens/home/scan.hpp"
+#include "services/cosmos.hpp"
+#include "services/cosmos_credential.hpp"
+#include "services/trace.hpp"
+#include "support/cosmos_server.hpp"
+#include "support/fake_sign_in.hpp"
+#include "support/latency_proxy.hpp"
+
+namespace {
+
+constexpr int DELAY_MS = 20;
+constexpr int FOLLOWED_CONTAINERS = 50;
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Run {
+  double wall_s = 0, cpu_s = 0, requests = 0;
+};
+
+struct Setup {
+  test_support::CosmosServer& server = test_support::CosmosServer::shared();
+  test_support::LatencyProxy proxy{server};
+  test_support::FakeSignIn sign_in;
+  Setup() {
+    bench_account::seed(server);
+    services::cosmos::DeveloperCredential::clear_cache();
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// Runs `operation` (a task of one gate) once with `n` requests in flight.
+template <class Make>
+Run timed(std::size_t n, Make make) {
+  auto& s = setup();
+  s.proxy.configure(DELAY_MS);
+  const auto wall = std::chrono::steady_clock::now();
+  const double cpu = process_cpu_seconds();
+  auto result = rt::block_on(make(services::cosmos::request_gate(n)));
+  Run r;
+  r.cpu_s = process_cpu_seconds() - cpu;
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  r.requests = static_cast<double>(s.proxy.requests());
+  benchmark::DoNotOptimize(result);
+  return r;
+}
+
+template <class Make>
+void compare(benchmark::State& state, Make make) {
+  rt::GlibExecutor executor;
+  rt::ExecutorScope scope(executor);
+  timed(8, make);  // the token is fetched and cached, connections are opened
+  Run one, eight;
+  for (auto _ : state) {
+    Run a = timed(1, make), b = timed(8, make);
+    one.wall_s += a.wall_s, one.cpu_s += a.cpu_s, one.requests += a.requests;
+    eight.wall_s += b.wall_s, eight.cpu_s += b.cpu_s, eight.requests += b.requests;
+  }
+  const double it = static_cast<double>(state.iterations());
+  const double requests = eight.requests / it;
+  const double ideal1 = one.requests / it * DELAY_MS, ideal8 = requests / 8 * DELAY_MS;
+  const double n1_ms = one.wall_s * 1e3 / it, n8_ms = eight.wall_s * 1e3 / it;
+  const double cpu1 = one.cpu_s * 1e6 / one.requests, cpu8 = eight.cpu_s * 1e6 / eight.requests;
+  state.counters["requests"] = requests;
+  state.counters["n1_ms"] = n1_ms;
+  state.counters["n1_ideal_ms"] = ideal1;
+  state.counters["n8_ms"] = n8_ms;
+  state.counters["n8_ideal_ms"] = ideal8;
+  state.counters["n8_over_ideal"] = n8_ms / ideal8;
+  state.counters["n1_over_n8"] = n1_ms / n8_ms;
+  state.counters["cpu_us_per_request_n1"] = cpu1;
+  state.counters["cpu_us_per_request_n8"] = cpu8;
+  state.counters["cpu_n8_over_n1"] = cpu8 / cpu1;
+}
+
+void BM_ScanBehindTheProxy(benchmark::State& state) {
+  compare(state, [](std::shared_ptr<rt::Semaphore> gate) {
+    return screens::home::scan_account(setup().proxy.endpoint(), std::move(gate));
+  });
+}
+
+services::trace::TraceSpec follow_spec() {
+  services::trace::TraceSpec spec;
+  spec.key.id = "orderid";
+  spec.key.name = "orderId";
+  for (int c = 0; c < FOLLOWED_CONTAINERS; ++c) {
+    spec.key.bindings.push_back({"db0/" + bench_account::numbered("c", c), "orderId", 20, 20, 20});
+  }
+  spec.value = "ord-1003";
+  spec.time_field = "createdat";
+  spec.label_field = "status";
+  return spec;
+}
+
+std::vector<std::string> followed_paths() {
+  std::vector<std::string> paths;
+  for (int c = 0; c < FOLLOWED_CONTAINERS; ++c) paths.push_back("db0/" + bench_account::numbered("c", c));
+  return paths;
+}
+
+void BM_FollowBehindTheProxy(benchmark::State& state) {
+  compare(state, [](std::shared_ptr<rt::Semaphore> gate) {
+    return services::trace::run(setup().proxy.endpoint(), followed_paths(), follow_spec(), std::move(gate));
+  });
+}
+
+}  // namespace
+
+BENCHMARK(BM_ScanBehindTheProxy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FollowBehindTheProxy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
