@@ -18,6 +18,10 @@ CosmosConnection::~CosmosConnection() = default;
 
 std::size_t CosmosConnection::request_limit() const { return impl_->gate ? impl_->gate->permits() : 1; }
 
+const std::size_t DEFAULT_REQUESTS_IN_FLIGHT = QOR_COSMOS_REQUESTS;
+static_assert(QOR_COSMOS_REQUESTS >= 1 && QOR_COSMOS_REQUESTS <= MAX_REQUESTS_IN_FLIGHT,
+              "QOR_COSMOS_REQUESTS is a whole number from 1 to 64");
+
 std::size_t requests_in_flight() {
   const char* text = std::getenv("QOR_COSMOS_REQUESTS");
   if (text == nullptr) return DEFAULT_REQUESTS_IN_FLIGHT;

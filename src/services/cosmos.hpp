@@ -22,10 +22,8 @@ inline constexpr std::uint64_t SCHEMA_SAMPLE_SIZE = 20, MAX_FIELD_VALUES = 256;
 // How many requests of one window may be in flight at once: the build setting
 // QOR_COSMOS_REQUESTS (8 unless set), or the environment variable of that name
 // when it holds a whole number from 1 to 64.
-inline constexpr std::size_t DEFAULT_REQUESTS_IN_FLIGHT = QOR_COSMOS_REQUESTS;
+extern const std::size_t DEFAULT_REQUESTS_IN_FLIGHT;  // the build setting
 inline constexpr std::size_t MAX_REQUESTS_IN_FLIGHT = 64;
-static_assert(DEFAULT_REQUESTS_IN_FLIGHT >= 1 && DEFAULT_REQUESTS_IN_FLIGHT <= MAX_REQUESTS_IN_FLIGHT,
-              "QOR_COSMOS_REQUESTS is a whole number from 1 to 64");
 std::size_t requests_in_flight();
 
 // The permits that the requests of one window share: each request holds one
