@@ -1,5 +1,7 @@
 // The desktop renderer in real windows: batches reach the page through DOM
 // calls only, events come back validated, windows stay apart.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
@@ -213,8 +215,10 @@ TEST_F(Desktop, ClosingByTheUserRemovesTheWindow) {
 
 TEST_F(Desktop, DataFolderHoldsStorageAndCache) {
   std::vector<Event> events;
-  const auto dir = session_.home() / "webdata";
+  const auto dir = session_.home() / "share" / "webdata";
+  const mode_t old_mask = ::umask(022);
   auto& w = ui::desktop::open_window({"data", 640, 480, dir}, nullptr);
+  ::umask(old_mask);
   auto& w2 = ui::desktop::open_window({"data 2", 640, 480, dir}, nullptr);
   WebKitWebContext* context = webkit_web_view_get_context(w.web_view());
   EXPECT_EQ(context, webkit_web_view_get_context(w2.web_view()));
@@ -222,6 +226,12 @@ TEST_F(Desktop, DataFolderHoldsStorageAndCache) {
   EXPECT_EQ(std::string(webkit_website_data_manager_get_base_data_directory(data)), dir.string());
   EXPECT_EQ(std::string(webkit_website_data_manager_get_base_cache_directory(data)), dir.string());
   EXPECT_TRUE(std::filesystem::is_directory(dir));
+  // The folder, and the one above it that was missing too, are the user's alone.
+  for (const auto& folder : {dir, dir.parent_path()}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all)
+        << folder;
+  }
 }
 
 }  // namespace

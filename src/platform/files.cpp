@@ -1,13 +1,21 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace platform::files {
 namespace {
@@ -56,15 +64,91 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
+// Temporary files are named "." + the target's name + ".tmp-<process id>-<count>".
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  const std::size_t mark = name.rfind(TEMPORARY_MARK);
+  if (mark == std::string_view::npos || mark < 2) return false;  // no target name before the mark
+  std::string_view numbers = name.substr(mark + TEMPORARY_MARK.size());
+  const std::size_t dash = numbers.find('-');
+  return dash != std::string_view::npos && all_digits(numbers.substr(0, dash)) && all_digits(numbers.substr(dash + 1));
+}
+
+// Removes what writers that died mid-write left in `dir`. A temporary file of a
+// write still under way elsewhere is younger than STALE_TEMPORARY, and stays.
+void remove_stale_temporaries(const fs::path& dir) {
+  const std::time_t cutoff = std::time(nullptr) - STALE_TEMPORARY.count();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& name = it->path();
+    if (!is_temporary_name(name.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < cutoff) ::unlink(name.c_str());
+  }
+}
+
+// A write past the file-size limit then fails with EFBIG instead of ending the process.
+void ignore_file_size_signal() {
+  struct sigaction current {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;  // someone else's choice
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 // Creates a fresh file beside `target` that no other writer uses; -1 on failure.
 int create_temporary(const fs::path& dir, const std::string& base, fs::path& name) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = dir / ("." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    name = dir / ("." + base + std::string(TEMPORARY_MARK) + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter++));
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Waits for the lock on `fd` in the kernel's queue of its takers, so that a
+// taker that keeps coming back cannot shut this one out, and gives up after
+// `wait`. The wait runs on a thread of its own through a second descriptor of
+// the same open file: a lock that it takes after this side has given up (and
+// closed `fd`) goes again when that descriptor, then the last one, is closed.
+bool wait_for_lock(int fd, std::chrono::milliseconds wait) {
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool over = false;
+    bool locked = false;
+  };
+  const int queued = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (queued < 0) return false;
+  auto state = std::make_shared<Wait>();
+  try {
+    std::thread([state, queued] {
+      int result;
+      do {
+        result = ::flock(queued, LOCK_EX);
+      } while (result != 0 && errno == EINTR);
+      ::close(queued);  // a lock taken stays with `fd` while that is open
+      std::lock_guard guard(state->mutex);
+      state->over = true;
+      state->locked = result == 0;
+      state->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(queued);
+    return false;
+  }
+  std::unique_lock guard(state->mutex);
+  return state->done.wait_for(guard, wait, [&] { return state->over; }) && state->locked;
 }
 
 // Renames without ever replacing an existing file.
@@ -111,7 +195,18 @@ bool is_missing(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+bool create_private_folders(const fs::path& dir) {
+  if (dir.empty()) return false;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) create_private_folders(parent);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return fs::is_directory(dir, ec);
+}
+
 bool replace(const fs::path& path, std::string_view bytes) {
+  ignore_file_size_signal();
   fs::path target = path;
   std::error_code ec;
   if (fs::is_symlink(path, ec)) {
@@ -120,6 +215,7 @@ bool replace(const fs::path& path, std::string_view bytes) {
   }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
+  remove_stale_temporaries(dir);
 
   fs::path temporary;
   Fd fd(create_temporary(dir, target.filename().string(), temporary));
@@ -157,6 +253,23 @@ std::optional<fs::path> move_aside(const fs::path& path, std::string_view tag) {
     }
     if (!taken) return std::nullopt;
   }
+  return std::nullopt;
+}
+
+Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+std::optional<Lock> lock(const fs::path& path, std::chrono::milliseconds wait) {
+  fs::path file = path;
+  file += ".lock";
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock(fd);
+  if (errno == EWOULDBLOCK && wait_for_lock(fd, wait)) return Lock(fd);
+  ::close(fd);
   return std::nullopt;
 }
 

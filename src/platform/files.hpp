@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reading and crash-safe replacement of the program's own files.
+// Whole-file reading, crash-safe replacement and locking of the program's own files.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -16,17 +17,53 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
 // True when the error of `read` means that there is no file at all.
 bool is_missing(const std::error_code&);
 
+// Creates `dir` and every missing folder above it, each readable by the owner
+// only (0700). Folders that exist keep their modes. False when `dir` is not a
+// folder afterwards.
+bool create_private_folders(const std::filesystem::path& dir);
+
 // Replaces the content of `path` with `bytes` through a temporary file in the
-// same folder, flushed to disk and renamed over the target, so that a crash or
-// a full disk leaves either the old or the new content whole. An existing
-// file's permission bits are kept; a new file gets 0666 less the umask. When
-// `path` is a symbolic link, the file it points to is replaced. False on any
-// failure, in which case the target is untouched and no temporary file remains.
+// same folder, flushed to disk and renamed over the target, so that a crash, a
+// full disk or the file-size limit leaves either the old or the new content
+// whole. An existing file's permission bits are kept; a new file gets 0600.
+// When `path` is a symbolic link, the file it points to is replaced. False on
+// any failure, in which case the target is untouched and no temporary file
+// remains.
+//
+// A write past the file-size limit would end the process with SIGXFSZ; while
+// that signal has its default action, it is ignored from the first call on, so
+// that the write fails instead. Temporary files of this function that a crash
+// left in the folder, older than STALE_TEMPORARY, are removed.
 bool replace(const std::filesystem::path& path, std::string_view bytes);
+inline constexpr std::chrono::seconds STALE_TEMPORARY{60};
 
 // Renames `path` to "<path>.<tag>-<UTC time>" (with "-2", "-3", ... appended
 // when that name is taken; an existing file is never overwritten) and returns
 // the new name, or none when the rename failed.
 std::optional<std::filesystem::path> move_aside(const std::filesystem::path& path, std::string_view tag);
+
+// An exclusive lock on the lock file "<path>.lock" beside a file, shared with
+// every process of the program; released when the Lock goes.
+class Lock {
+ public:
+  Lock(Lock&& other) noexcept;
+  Lock& operator=(Lock&&) = delete;
+  Lock(const Lock&) = delete;
+  ~Lock();
+
+ private:
+  friend std::optional<Lock> lock(const std::filesystem::path&, std::chrono::milliseconds);
+  explicit Lock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// How long the program waits for another window or process to finish its change of a file.
+inline constexpr std::chrono::milliseconds LOCK_WAIT{2000};
+
+// Takes the lock of `path` (the lock file is created 0600 when missing), waiting
+// at most `wait` for its holder; none when it could not be had in that time.
+// The folder of `path` must exist. One holder per process at a time: taking a
+// lock that the same process already holds waits like any other taker.
+std::optional<Lock> lock(const std::filesystem::path& path, std::chrono::milliseconds wait = LOCK_WAIT);
 
 }  // namespace platform::files

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/files.hpp"
 #include "platform/json.hpp"
 
 namespace assets {
@@ -164,10 +165,8 @@ struct WindowSignals {
 Window::Window(const WindowConfig& config) : config_(config) {
   static std::uintptr_t next_id = 1;
   id_ = next_id++;
-  if (!config_.data_dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::create_directories(config_.data_dir, ignored);
-  }
+  // The web view's storage is the user's own: the folder is made readable by the owner only.
+  if (!config_.data_dir.empty()) platform::files::create_private_folders(config_.data_dir);
 
   scripts_ = webkit_user_content_manager_new();
   WebKitUserScript* runtime = webkit_user_script_new(
