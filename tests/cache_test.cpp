@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
+#include "platform/files.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_config.hpp"
 
@@ -256,7 +262,36 @@ TEST_F(CacheFiles, AFailedSaveLeavesTheOldFile) {
   const std::string before = slurp(scans() / "k.json");
   cache::save("k", {{"\xff", "c", 0, {}}});  // cannot be encoded
   EXPECT_EQ(slurp(scans() / "k.json"), before);
-  EXPECT_EQ(std::distance(fs::directory_iterator(scans()), fs::directory_iterator()), 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(scans())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"k.json", "k.json.lock"}));  // no temporary file
+}
+
+TEST_F(CacheFiles, FilesAndFoldersAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  cache::save("k", SCHEMAS);
+  ::umask(old_mask);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(scans().parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(mode(scans()), fs::perms::owner_all);
+  EXPECT_EQ(mode(scans() / "k.json"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(CacheFiles, ASaveWaitsForAnotherWriterOfTheSameFile) {
+  cache::save("k", {{"x", "y", 1, {}}});
+  auto held = platform::files::lock(scans() / "k.json");
+  ASSERT_TRUE(held);
+  std::atomic<bool> let_go{false};
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    let_go = true;
+    held.reset();
+  });
+  cache::save("k", SCHEMAS);
+  EXPECT_TRUE(let_go);
+  writer.join();
+  EXPECT_EQ(cache::load("k")->schemas, SCHEMAS);
 }
 
 }  // namespace

@@ -5,9 +5,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "platform/files.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_config.hpp"
 
@@ -285,18 +295,19 @@ TEST_F(History, AnUnreadableFileIsMovedAsideBeforeItIsReplaced) {
 
   EXPECT_EQ(history::record("k", {"v", "K"}), (std::vector<Entry>{{"v", "K"}}));
   auto names = listing(file().parent_path());
-  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0], "history.json");
-  EXPECT_TRUE(names[1].starts_with("history.json.unreadable-")) << names[1];
-  EXPECT_EQ(slurp(file().parent_path() / names[1]), "{\"accounts\": {\"k\": [{\"value\": \"lost?\"}]}}");
+  EXPECT_EQ(names[1], "history.json.lock");
+  EXPECT_TRUE(names[2].starts_with("history.json.unreadable-")) << names[2];
+  EXPECT_EQ(slurp(file().parent_path() / names[2]), "{\"accounts\": {\"k\": [{\"value\": \"lost?\"}]}}");
   EXPECT_EQ(history::read().accounts.at("k"), (std::vector<Entry>{{"v", "K"}}));
 
   // A second bad file in the same second gets a name of its own.
   put(file(), "second");
   history::clear("k");
   names = listing(file().parent_path());
-  ASSERT_EQ(names.size(), 3u);
-  EXPECT_EQ(slurp(file().parent_path() / names[1]) + slurp(file().parent_path() / names[2]),
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(slurp(file().parent_path() / names[2]) + slurp(file().parent_path() / names[3]),
             "{\"accounts\": {\"k\": [{\"value\": \"lost?\"}]}}second");
 }
 
@@ -316,19 +327,117 @@ TEST_F(History, AFullDiskLeavesTheOldFileWhole) {
   history::record("k", {"v", "K"});
   const std::string before = slurp(file());
 
-  // A file-size limit makes writes fail the way a full disk does.
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 16;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  history::record("k", {std::string(1000, 'x'), "K"});
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, old_handler);
+  // In a child process that has SIGXFSZ at its default action (ending the
+  // process), a file-size limit makes the write fail the way a full disk does.
+  const auto write_over_the_limit = [&] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit small{};
+    ::getrlimit(RLIMIT_FSIZE, &small);
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    history::record("k", {std::string(1000, 'x'), "K"});
+    const bool whole = slurp(file()) == before;
+    const std::vector<std::string> kept{"history.json", "history.json.lock"};  // no temporary file
+    std::_Exit(whole && listing(file().parent_path()) == kept ? 0 : 1);
+  };
+  EXPECT_EXIT(write_over_the_limit(), ::testing::ExitedWithCode(0), "");
+}
 
-  EXPECT_EQ(slurp(file()), before);
-  EXPECT_EQ(listing(file().parent_path()), std::vector<std::string>{"history.json"});  // no temporary file left
+TEST_F(History, TemporaryFilesLeftByACrashGoAtTheNextWrite) {
+  history::record("k", {"v", "K"});
+  const fs::path dir = file().parent_path();
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  const auto young = fs::file_time_type::clock::now() - std::chrono::seconds(10);
+  struct Case {
+    std::string name;
+    bool old, removed;
+  };
+  const Case cases[] = {
+      {".history.json.tmp-4242-0", true, true},
+      {".other.json.tmp-17-3", true, true},         // the same pattern for another file of the folder
+      {".history.json.tmp-4242-1", false, false},   // another process may be writing it
+      {"history.json.tmp-4242-2", true, false},     // not the pattern
+      {".history.json.tmp-4242-x", true, false},
+      {".history.json.tmp-notes", true, false},
+      {".tmp-1-2", true, false},
+      {"notes.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    put(dir / c.name, "left over");
+    fs::last_write_time(dir / c.name, c.old ? old : young);
+  }
+  fs::create_directory(dir / ".folder.tmp-1-2");
+  fs::last_write_time(dir / ".folder.tmp-1-2", old);
+
+  history::record("k", {"w", "K"});
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / ".folder.tmp-1-2"));
+  EXPECT_EQ(history::read().accounts.at("k").front(), (Entry{"w", "K"}));
+}
+
+TEST_F(History, NewFilesAndFoldersAreTheOwnersAlone) {
+  const mode_t old_mask = ::umask(022);
+  history::record("k", {"v", "K"});
+  ::umask(old_mask);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(mode(dirs.config()), fs::perms::owner_all);  // missing folders above are made the same way
+  EXPECT_EQ(mode(file().parent_path()), fs::perms::owner_all);
+  EXPECT_EQ(mode(file()), rw);
+  EXPECT_EQ(mode(fs::path(file()) += ".lock"), rw);
+
+  // Modes that exist are not loosened (nor tightened).
+  fs::permissions(file().parent_path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(file(), rw | fs::perms::group_read);
+  history::record("k", {"w", "K"});
+  EXPECT_EQ(mode(file().parent_path()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(mode(file()), rw | fs::perms::group_read);
+}
+
+TEST_F(History, RuleChangesKeepWhatAnotherWindowStored) {
+  const ErrorRule exception{"status", "status", "exception"};
+  const ErrorRule error{"level", "level", "error"};
+  EXPECT_EQ(history::add_rule("k", exception), (std::vector<ErrorRule>{exception}));
+  // Another window, which never saw the first rule, adds its own.
+  EXPECT_EQ(history::add_rule("k", error), (std::vector<ErrorRule>{exception, error}));
+  EXPECT_EQ(history::add_rule("k", exception), (std::vector<ErrorRule>{exception, error}));  // no second copy
+  history::add_rule("other", error);
+
+  put(file(), R"({"error_rules":{"k":[)"
+              R"({"field":"level","display":"level","value":"error"},{"field":"a","display":"","value":"1"},)"
+              R"({"field":"level","display":"level","value":"error"}]}})");
+  EXPECT_EQ(history::remove_rule("k", error), (std::vector<ErrorRule>{{"a", "", "1"}}));  // every equal one
+  EXPECT_EQ(history::remove_rule("k", exception), (std::vector<ErrorRule>{{"a", "", "1"}}));
+  EXPECT_TRUE(history::remove_rule("k", {"a", "", "1"}).empty());
+  EXPECT_FALSE(history::read().error_rules.contains("k"));  // the emptied list goes
+  EXPECT_TRUE(history::remove_rule("never", error).empty());
+}
+
+TEST_F(History, AChangeWaitsForTheLockAndIsSkippedWhenItStaysTaken) {
+  history::record("k", {"v", "K"});
+  const std::string before = slurp(file());
+
+  // Held for longer than a change waits: the change is shown but not stored.
+  {
+    auto held = platform::files::lock(file());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(history::record("k", {"w", "K"}), (std::vector<Entry>{{"w", "K"}, {"v", "K"}}));
+    EXPECT_EQ(slurp(file()), before);
+  }
+
+  // Let go within the wait: the change waits for it, then is stored.
+  auto held = platform::files::lock(file());
+  ASSERT_TRUE(held);
+  std::atomic<bool> let_go{false};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    let_go = true;
+    held.reset();
+  });
+  history::record("k", {"x", "K"});
+  EXPECT_TRUE(let_go);
+  holder.join();
+  EXPECT_EQ(history::read().accounts.at("k"), (std::vector<Entry>{{"x", "K"}, {"v", "K"}}));
 }
 
 TEST_F(History, ReplacementKeepsPermissionsAndFollowsALink) {
@@ -344,6 +453,64 @@ TEST_F(History, ReplacementKeepsPermissionsAndFollowsALink) {
   history::record("k", {"x", "K"});
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(history::decode(slurp(real))->accounts.at("k").front(), (Entry{"x", "K"}));
+}
+
+// ---- processes sharing one file ---------------------------------------------
+
+// Set in the two copies of this test program that TwoProcessesLoseNoRecord starts.
+constexpr const char* WRITER = "QOR_HISTORY_WRITER";
+
+// Starts this test program again to run only `test`, with `variable`=`value`
+// added to the environment, and returns its process id.
+pid_t start_self(const std::string& test, const std::string& variable, const std::string& value) {
+  std::vector<std::string> env{variable + "=" + value};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe", filter = "--gtest_filter=" + test;
+  char* argv[] = {exe.data(), filter.data(), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, exe.c_str(), &quiet, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&quiet);
+  return error == 0 ? pid : -1;
+}
+
+TEST(HistoryProcesses, TwoProcessesLoseNoRecord) {
+  constexpr int VALUES = 200, KEYS = 40;
+  const auto key = [](const std::string& writer, int i) { return writer + "-" + std::to_string(i % KEYS); };
+  if (const char* writer = std::getenv(WRITER)) {
+    // One of the two writers: the configuration folder is the parent's.
+    for (int i = 0; i < VALUES; ++i) history::record(key(writer, i), {std::to_string(i), writer});
+    return;
+  }
+
+  test_support::TempConfig dirs;
+  const pid_t a = start_self("HistoryProcesses.TwoProcessesLoseNoRecord", WRITER, "a");
+  const pid_t b = start_self("HistoryProcesses.TwoProcessesLoseNoRecord", WRITER, "b");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  for (pid_t pid : {a, b}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+
+  // Each key got five values, one every KEYS records; all of them are there, newest first.
+  const Store s = history::read();
+  EXPECT_EQ(s.accounts.size(), 2u * KEYS);
+  for (std::string writer : {"a", "b"}) {
+    for (int k = 0; k < KEYS; ++k) {
+      std::vector<Entry> expected;
+      for (int i = VALUES - KEYS + k; i >= 0; i -= KEYS) expected.push_back({std::to_string(i), writer});
+      auto found = s.accounts.find(key(writer, k));
+      ASSERT_NE(found, s.accounts.end()) << key(writer, k);
+      EXPECT_EQ(found->second, expected) << key(writer, k);
+    }
+  }
 }
 
 }  // namespace

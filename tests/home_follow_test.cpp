@@ -14,6 +14,7 @@
 #include "screens/home/shorten.hpp"
 #include "services/cache.hpp"
 #include "services/discover.hpp"
+#include "rt/executor.hpp"
 #include "services/history.hpp"
 #include "support/home_workspace.hpp"
 
@@ -398,6 +399,53 @@ TEST_F(HomeFollow, RulesAndRecentValuesAreKeptInTheHistory) {
   w->click(SETUP_TAB);
   w->click(".rule-drop");
   EXPECT_FALSE(history::read().error_rules.contains(ws.account.document_endpoint));
+}
+
+TEST_F(HomeFollow, TwoWindowsOfOneAccountKeepEachOthersRules) {
+  ws.seed_shop();
+  auto first = ws.mount();
+  auto second = std::make_unique<ui::TestWindow>(ui::component(screens::home::Home, ws.props()));
+  // Each window runs its tasks on its own executor: an action names its window.
+  const auto in = [](ui::TestWindow& w, const auto& action) {
+    rt::ExecutorScope scope(w.exec);
+    action(w);
+  };
+  const auto add_rule = [](const std::string& field, const std::string& value) {
+    return [=](ui::TestWindow& w) {
+      w.click(SETUP_TAB);
+      w.click(".field-list button[title='" + field + "']");
+      w.input(".rule-form input[placeholder='e.g. 3']", value);
+      w.click(".rule-form button:text('Add rule')");
+    };
+  };
+  const auto chips = [](const ui::TestWindow& w) { return w.page.texts(".rule-list .rule-chip"); };
+  const auto stored = [&] {
+    const history::Store store = history::read();
+    std::vector<std::string> labels;
+    auto found = store.error_rules.find(ws.account.document_endpoint);
+    if (found != store.error_rules.end()) {
+      for (const auto& rule : found->second) labels.push_back(rule.label());
+    }
+    return labels;
+  };
+  using Labels = std::vector<std::string>;
+
+  in(*second, add_rule("status", "failed"));
+  EXPECT_EQ(chips(*second), Labels{"status = failed✕"});
+  // The first window never saw that rule; its own addition keeps it.
+  in(*first, add_rule("step", "paid"));
+  EXPECT_EQ(stored(), (Labels{"status = failed", "step = paid"}));
+  EXPECT_EQ(chips(*first), (Labels{"status = failed✕", "step = paid✕"}));
+  EXPECT_EQ(chips(*second), Labels{"status = failed✕"});  // shown as it was until its own next change
+
+  in(*second, add_rule("step", "placed"));
+  EXPECT_EQ(stored(), (Labels{"status = failed", "step = paid", "step = placed"}));
+  EXPECT_EQ(chips(*second), (Labels{"status = failed✕", "step = paid✕", "step = placed✕"}));
+
+  // A removal takes out that one rule, also from a list the window had not seen whole.
+  in(*first, [](ui::TestWindow& w) { w.click(".rule-chip:text('step = paid✕') .rule-drop"); });
+  EXPECT_EQ(stored(), (Labels{"status = failed", "step = placed"}));
+  EXPECT_EQ(chips(*first), (Labels{"status = failed✕", "step = placed✕"}));
 }
 
 }  // namespace

@@ -174,10 +174,13 @@ std::optional<CachedScan> decode(std::string_view text) {
 void save(std::string_view key, const std::vector<ContainerSchema>& schemas) {
   if (schemas.empty()) return;  // an older cache of the account stays as it was
   const fs::path file = path(key);
-  std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);
+  platform::files::create_private_folders(file.parent_path());
   auto bytes = encode(CachedScan{now_seconds(), schemas});
   if (!bytes) return;
+  // Another window or process saving the same account goes first; one that
+  // keeps the lock too long costs this save, as a failed write does.
+  const auto held = platform::files::lock(file);
+  if (!held) return;
   platform::files::replace(file, *bytes);  // a failed write is not reported
 }
 

@@ -124,15 +124,35 @@ Loaded load() {
   return {std::move(*store), false};
 }
 
-// Runs one change on the stored history and writes the whole store back. A file
-// that could not be read is moved aside first, so that what it held can still be
-// recovered; when that fails, nothing is written.
+// The lock that every change of the file holds, in this process and in any
+// other one of the program; the folder is made first.
+std::optional<platform::files::Lock> lock_file() {
+  const fs::path file = path();
+  platform::files::create_private_folders(file.parent_path());
+  return platform::files::lock(file);
+}
+
+// Writes the whole store over the file; the caller holds the lock.
+void store(const Store& store) {
+  auto bytes = encode(store);
+  if (!bytes) return;
+  platform::files::replace(path(), *bytes);  // a failed write is not reported
+}
+
+// Runs one change on the stored history and writes the whole store back, all
+// under the lock, so that what another window or process stored in the meantime
+// stays. When the lock cannot be had, the change is made on what the file holds
+// and shown, but not stored, as after a failed write. A file that could not be
+// read is moved aside first, so that what it held can still be recovered; when
+// that fails, nothing is written.
 template <class Change>
 void mutate(Change change) {
+  const auto held = lock_file();
   Loaded loaded = load();
   change(loaded.store);
+  if (!held) return;
   if (loaded.unreadable && !platform::files::move_aside(path(), "unreadable")) return;
-  write(loaded.store);
+  store(loaded.store);
 }
 
 void insert(std::vector<Entry>& list, Entry entry) {
@@ -182,15 +202,8 @@ fs::path path() { return platform::dirs::config().value_or(fs::path(".")) / "qor
 
 Store read() { return load().store; }
 
-void write(const Store& store) {
-  const fs::path file = path();
-  if (file.has_parent_path()) {
-    std::error_code ignored;
-    fs::create_directories(file.parent_path(), ignored);
-  }
-  auto bytes = encode(store);
-  if (!bytes) return;
-  platform::files::replace(file, *bytes);  // a failed write is not reported
+void write(const Store& s) {
+  if (const auto held = lock_file()) store(s);
 }
 
 std::vector<az::CosmosAccount> load_accounts() { return read().recent_accounts; }
@@ -226,6 +239,28 @@ std::vector<az::CosmosAccount> forget_account(std::string_view endpoint) {
 std::vector<Entry> clear(std::string_view key) {
   mutate([&](Store& store) { store.accounts.erase(std::string(key)); });
   return {};
+}
+
+std::vector<trace::ErrorRule> add_rule(std::string_view key, const trace::ErrorRule& rule) {
+  std::vector<trace::ErrorRule> result;
+  mutate([&](Store& store) {
+    auto& rules = store.error_rules[std::string(key)];
+    if (std::ranges::find(rules, rule) == rules.end()) rules.push_back(rule);
+    result = rules;
+  });
+  return result;
+}
+
+std::vector<trace::ErrorRule> remove_rule(std::string_view key, const trace::ErrorRule& rule) {
+  std::vector<trace::ErrorRule> result;
+  mutate([&](Store& store) {
+    auto found = store.error_rules.find(std::string(key));
+    if (found == store.error_rules.end()) return;
+    std::erase(found->second, rule);
+    result = found->second;
+    if (found->second.empty()) store.error_rules.erase(found);
+  });
+  return result;
 }
 
 void save_rules(std::string_view key, const std::vector<trace::ErrorRule>& rules) {

@@ -1,5 +1,11 @@
 #pragma once
 // The history store: recent accounts, followed values and error rules.
+//
+// Every change reads the file, changes one section and writes the file back
+// under the file's lock (platform::files::lock), so that windows and processes
+// of the program that share the file lose nothing of each other's changes. A
+// change that cannot have the lock in time is shown but not stored, as after a
+// failed write.
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -35,6 +41,14 @@ std::vector<az::CosmosAccount> record_account(const az::CosmosAccount&);
 std::vector<az::CosmosAccount> forget_account(std::string_view endpoint);
 std::vector<Entry> clear(std::string_view key);
 void save_rules(std::string_view key, const std::vector<trace::ErrorRule>&);
+
+// One rule change of one account, made on the stored list, so that rules that
+// another window or process stored stay. Each returns the account's stored
+// list after the change. `add_rule` appends the rule unless an equal one is
+// stored already; `remove_rule` removes every stored rule equal to it (the
+// account's section goes when none is left).
+std::vector<trace::ErrorRule> add_rule(std::string_view key, const trace::ErrorRule&);
+std::vector<trace::ErrorRule> remove_rule(std::string_view key, const trace::ErrorRule&);
 
 // The file format on its own, without the file: `decode` gives none for any text
 // that breaks the format; `encode` gives none when a text in the store is not

@@ -144,8 +144,19 @@ void start_grant(const State& s) {
 }
 
 void save_rules(const State& s, std::vector<trace::ErrorRule> rules) {
-  history::save_rules(s.endpoint, rules);
-  s.rules.set(std::move(rules));
+  // The editor hands over its whole new list. What reaches the store is the
+  // change against the list this window shows (a rule added, a rule removed),
+  // so that rules another window stored in the meantime stay; the window then
+  // shows the stored list.
+  const std::vector<trace::ErrorRule>& shown = s.rules.peek();
+  std::optional<std::vector<trace::ErrorRule>> stored;
+  for (const trace::ErrorRule& rule : shown) {
+    if (std::ranges::find(rules, rule) == rules.end()) stored = history::remove_rule(s.endpoint, rule);
+  }
+  for (const trace::ErrorRule& rule : rules) {
+    if (std::ranges::find(shown, rule) == shown.end()) stored = history::add_rule(s.endpoint, rule);
+  }
+  if (stored) s.rules.set(std::move(*stored));
 }
 
 void clear_recent(const State& s) { s.recent_values.set(history::clear(s.endpoint)); }
