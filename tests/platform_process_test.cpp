@@ -119,6 +119,53 @@ TEST(Process, RunsFromSeveralThreadsAtOnce) {
   }
 }
 
+// True while `pid` runs (a finished process that nobody has reaped yet does not count).
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(Process, ARunPastItsLimitIsKilledWithEverythingItStarted) {
+  using namespace std::chrono_literals;
+  auto quick = process::run({"sh", "-c", "printf ok; printf err >&2"}, 10s);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->out, "ok");
+  EXPECT_EQ(quick->err, "err");
+  EXPECT_TRUE(quick->success());
+  EXPECT_FALSE(quick->timed_out_after);
+
+  // The shell waits for a child of its own, which holds both pipes open: killing
+  // the shell alone would leave the reader waiting for the child.
+  const auto dir = std::filesystem::temp_directory_path() / ("qor-limit-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string pid_file = (dir / "child.pid").string();
+  const auto started = std::chrono::steady_clock::now();
+  auto slow = process::run({"sh", "-c", "printf early; sleep 30 & echo $! > '" + pid_file + "'; wait"}, 300ms);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->timed_out_after, 300ms);
+  EXPECT_EQ(slow->exit_status, std::nullopt);
+  EXPECT_EQ(slow->signal, std::nullopt);
+  EXPECT_FALSE(slow->success());
+  EXPECT_EQ(slow->out, "");
+  EXPECT_EQ(slow->describe(), "timed out after 300 ms");
+  EXPECT_LT(took, 20s);
+
+  pid_t child = 0;
+  std::ifstream(pid_file) >> child;
+  std::filesystem::remove_all(dir);
+  ASSERT_GT(child, 0);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (running(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(child)) << "the shell's own child outlived the time limit";
+
+  EXPECT_EQ(process::duration_text(60s), "60 s");
+  EXPECT_EQ(process::duration_text(1500ms), "1500 ms");
+}
+
 // True while `pid` exists, also as a finished process nobody has reaped.
 bool process_exists(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 

@@ -2,7 +2,11 @@
 #include "platform/text.hpp"
 
 #include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform::process {
@@ -22,13 +26,81 @@ StartError start_error(GError* error) {
   return e;
 }
 
-std::expected<GSubprocess*, StartError> spawn(const std::vector<std::string>& argv, GSubprocessFlags flags) {
+// Runs in the child between fork and exec: only async-signal-safe calls here.
+void own_process_group(gpointer) { ::setpgid(0, 0); }
+
+std::expected<GSubprocess*, StartError> spawn(const std::vector<std::string>& argv, GSubprocessFlags flags,
+                                              bool own_group = false) {
   if (argv.empty()) return std::unexpected(StartError{false, "no program given"});
   ArgvView view(argv);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+  if (own_group) g_subprocess_launcher_set_child_setup(launcher, own_process_group, nullptr, nullptr);
   GError* error = nullptr;
-  GSubprocess* child = g_subprocess_newv(view.pointers.data(), flags, &error);
+  GSubprocess* child = g_subprocess_launcher_spawnv(launcher, view.pointers.data(), &error);
+  g_object_unref(launcher);
   if (child == nullptr) return std::unexpected(start_error(error));
   return child;
+}
+
+pid_t pid_of(GSubprocess* child) {
+  const char* id = g_subprocess_get_identifier(child);
+  return id ? static_cast<pid_t>(std::atol(id)) : 0;
+}
+
+// Reads both pipes of `child` until they close, on a main context of the
+// calling thread's own; past `limit`, kills the child's process group.
+struct Communication {
+  GBytes* out = nullptr;
+  GBytes* err = nullptr;
+  GError* error = nullptr;
+  bool timed_out = false;
+};
+
+Communication communicate(GSubprocess* child, std::optional<std::chrono::milliseconds> limit) {
+  struct State {
+    Communication result;
+    GCancellable* cancel = g_cancellable_new();
+    pid_t group = 0;
+    bool done = false;
+  } state;
+  state.group = pid_of(child);
+
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  g_subprocess_communicate_async(
+      child, nullptr, state.cancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &s->result.out, &s->result.err,
+                                        &s->result.error);
+        s->done = true;
+      },
+      &state);
+  GSource* timer = nullptr;
+  if (limit) {
+    timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(limit->count(), 0)));
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+          auto* s = static_cast<State*>(data);
+          s->result.timed_out = true;
+          if (s->group > 0) ::kill(-s->group, SIGKILL);
+          // A process that left the group may still hold the pipes open.
+          g_cancellable_cancel(s->cancel);
+          return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(timer, context);
+  }
+  while (!state.done) g_main_context_iteration(context, TRUE);
+  if (timer != nullptr) {
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  g_object_unref(state.cancel);
+  return state.result;
 }
 
 std::string take_bytes(GBytes* bytes) {
@@ -42,29 +114,44 @@ std::string take_bytes(GBytes* bytes) {
 
 }  // namespace
 
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 std::string Finished::describe() const {
+  if (timed_out_after) return "timed out after " + duration_text(*timed_out_after);
   if (signal) return "was killed by signal " + std::to_string(*signal);
   return "exited with status " + std::to_string(exit_status.value_or(-1));
 }
 
-std::expected<Finished, StartError> run(const std::vector<std::string>& argv) {
+std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
+                                        std::optional<std::chrono::milliseconds> limit) {
   // Without a STDIN flag GSubprocess connects standard input to /dev/null.
-  auto child = spawn(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  auto child = spawn(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                     /*own_group=*/true);
   if (!child) return std::unexpected(child.error());
 
   Finished finished;
-  GBytes* out = nullptr;
-  GBytes* err = nullptr;
-  GError* error = nullptr;
-  // Reads both pipes together until both close and the child has exited.
-  if (g_subprocess_communicate(*child, nullptr, nullptr, &out, &err, &error)) {
-    finished.out = take_bytes(out);
-    finished.err = take_bytes(err);
-  } else {
-    finished.err = std::string("reading the output failed: ") + error->message;
-    g_error_free(error);
+  // Reads both pipes together until both close; then waits for the exit.
+  Communication talk = communicate(*child, limit);
+  if (talk.timed_out) {
+    finished.timed_out_after = *limit;
+    if (talk.out != nullptr) g_bytes_unref(talk.out);
+    if (talk.err != nullptr) g_bytes_unref(talk.err);
+    if (talk.error != nullptr) g_error_free(talk.error);
     g_subprocess_wait(*child, nullptr, nullptr);
+    g_object_unref(*child);
+    return finished;
   }
+  if (talk.error == nullptr) {
+    finished.out = take_bytes(talk.out);
+    finished.err = take_bytes(talk.err);
+  } else {
+    finished.err = std::string("reading the output failed: ") + talk.error->message;
+    g_error_free(talk.error);
+  }
+  g_subprocess_wait(*child, nullptr, nullptr);
   if (g_subprocess_get_if_exited(*child)) {
     finished.exit_status = g_subprocess_get_exit_status(*child);
   } else if (g_subprocess_get_if_signaled(*child)) {
@@ -78,8 +165,7 @@ std::expected<pid_t, StartError> start(const std::vector<std::string>& argv) {
   // Standard output and error are inherited unless piped.
   auto child = spawn(argv, G_SUBPROCESS_FLAGS_STDIN_INHERIT);
   if (!child) return std::unexpected(child.error());
-  const char* id = g_subprocess_get_identifier(*child);
-  pid_t pid = id ? static_cast<pid_t>(std::atol(id)) : 0;
+  const pid_t pid = pid_of(*child);
   // GSubprocess watches its child from GLib's worker thread and reaps it on
   // exit; that watch keeps its own reference, so ours can go now.
   g_object_unref(*child);

@@ -3,6 +3,7 @@
 //
 // A program is started by name (found through PATH) or by path, with its
 // arguments handed over one by one: no shell ever sees them.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,16 +23,25 @@ struct StartError {
 struct Finished {
   std::optional<int> exit_status;  // set when it exited
   std::optional<int> signal;       // set when a signal ended it
+  // Set when the child was stopped at its time limit (then neither of the above is).
+  std::optional<std::chrono::milliseconds> timed_out_after;
   std::string out, err;            // captured output, as UTF-8 (invalid sequences become U+FFFD)
 
   bool success() const { return exit_status == 0; }
-  // "exited with status 3" or "was killed by signal 9".
+  // "exited with status 3", "was killed by signal 9" or "timed out after 60 s".
   std::string describe() const;
 };
 
-// Runs `argv` (program first) with standard input from /dev/null, captures
-// both outputs in full and waits for the end, without a time limit.
-std::expected<Finished, StartError> run(const std::vector<std::string>& argv);
+// "60 s" for whole seconds, else "250 ms".
+std::string duration_text(std::chrono::milliseconds);
+
+// Runs `argv` (program first) in a process group of its own, with standard
+// input from /dev/null, captures both outputs in full and waits for the end.
+// With a `limit`, a child still running when it has passed is killed together
+// with its process group (whatever it started, unless that left the group), and
+// the result says it timed out; the output it wrote by then is dropped.
+std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
+                                        std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Starts `argv` with the program's own standard input, output and error and
 // returns its process id at once. Nobody waits for it; once it has exited it

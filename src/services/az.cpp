@@ -2,6 +2,8 @@
 // children and turns their exit status and output into values.
 #include "services/az.hpp"
 
+#include <atomic>
+
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -19,25 +21,48 @@ constexpr std::string_view kSessionExpiryMarkers[] = {"AADSTS70043", "AADSTS7000
                                                       "refresh token has expired"};
 constexpr std::size_t kSummaryChars = 220;
 
-// A waited run of `az` with the given arguments.
+std::atomic<std::int64_t> run_time_limit_ms{std::chrono::milliseconds(RUN_TIME_LIMIT).count()};
+
+// A waited run of `az` with the given arguments, within the time limit.
 std::expected<process::Finished, process::StartError> run_az(Args args) {
   args.insert(args.begin(), "az");
-  return process::run(args);
+  return process::run(args, std::chrono::milliseconds(run_time_limit_ms.load()));
 }
 
 std::string trimmed(std::string_view text) { return std::string(platform::text::trim(text)); }
 
+// The command of a run, for texts: "az" and the words before the first option.
+std::string command_of(const Args& args) {
+  std::string command = "az";
+  for (const std::string& word : args) {
+    if (word.starts_with("--")) break;
+    command += " " + word;
+  }
+  return command;
+}
+
+// "az cosmosdb list timed out after 60 s".
+std::string timed_out(const Args& args, const process::Finished& run) { return command_of(args) + " " + run.describe(); }
+
 // The error of a failed run whose standard error is handed back as it is.
 // A run that printed nothing still needs a text that says what happened.
-std::string raw_error(const process::Finished& run) {
+std::string raw_error(const Args& args, const process::Finished& run) {
+  if (run.timed_out_after) return timed_out(args, run);
   std::string text = trimmed(run.err);
   return text.empty() ? "az " + run.describe() : text;
 }
 
-// The error of a failed run, told by the summary of its standard error.
-std::string summary_error(const process::Finished& run) {
-  if (trimmed(run.err).empty()) return "az " + run.describe();
-  return azure_error_summary(run.err).first;
+// The summary of a failed run's error output, or the time-out text.
+std::pair<std::string, bool> summary(const Args& args, const process::Finished& run) {
+  if (run.timed_out_after) return {timed_out(args, run), false};
+  return azure_error_summary(run.err);
+}
+
+// The error of a failed run, told by the summary of its standard error (or
+// the time-out text).
+std::string summary_error(const Args& args, const process::Finished& run) {
+  if (!run.timed_out_after && trimmed(run.err).empty()) return "az " + run.describe();
+  return summary(args, run).first;
 }
 
 std::string item_error(std::size_t index, const std::string& error) {
@@ -121,6 +146,8 @@ std::pair<std::string, bool> azure_error_summary(std::string_view error_output) 
   return {std::string(platform::text::take_chars(line, kSummaryChars)), false};
 }
 
+void set_run_time_limit(std::chrono::milliseconds limit) { run_time_limit_ms.store(limit.count()); }
+
 AzLoginState check_login() {
   auto shown = run_az({"account", "show", "--output", "json"});
   if (!shown) {
@@ -131,10 +158,11 @@ AzLoginState check_login() {
   auto account = read_az_account(shown->out);
   if (!account) return NotSignedIn{};
 
-  auto token = run_az({"account", "get-access-token", "--output", "none"});
+  const Args token_args{"account", "get-access-token", "--output", "none"};
+  auto token = run_az(token_args);
   if (!token) return TokenError{account->name, "could not acquire a token: " + token.error().message};
   if (token->success()) return SignedIn{*account};
-  return TokenError{account->name, azure_error_summary(token->err).first};
+  return TokenError{account->name, summary(token_args, *token).first};
 }
 
 std::expected<void, std::string> open_login() {
@@ -145,21 +173,22 @@ std::expected<void, std::string> open_login() {
 }
 
 std::expected<AccountScan, std::string> list_cosmos_accounts() {
-  auto listed = run_az({"account", "list", "--query", "[].{id:id,name:name}", "--output", "json"});
+  const Args list_args{"account", "list", "--query", "[].{id:id,name:name}", "--output", "json"};
+  auto listed = run_az(list_args);
   if (!listed) return std::unexpected("az account list failed: " + listed.error().message);
-  if (!listed->success()) return std::unexpected(raw_error(*listed));
+  if (!listed->success()) return std::unexpected(raw_error(list_args, *listed));
   auto subscriptions = read_subscriptions(listed->out);
   if (!subscriptions) return std::unexpected("parse: " + subscriptions.error());
 
   AccountScan scan;
   scan.subscription_count = subscriptions->size();
   for (const Subscription& subscription : *subscriptions) {
-    auto run = run_az({"cosmosdb", "list", "--subscription", subscription.id, "--query",
-                       "[].{name:name,resourceGroup:resourceGroup,documentEndpoint:documentEndpoint}", "--output",
-                       "json"});
+    const Args args{"cosmosdb", "list", "--subscription", subscription.id, "--query",
+                    "[].{name:name,resourceGroup:resourceGroup,documentEndpoint:documentEndpoint}", "--output", "json"};
+    auto run = run_az(args);
     if (!run) return std::unexpected("az cosmosdb list failed: " + run.error().message);
     if (!run->success()) {
-      auto [message, expired] = azure_error_summary(run->err);
+      auto [message, expired] = summary(args, *run);
       scan.skipped.push_back({subscription.name, subscription.id, std::move(message), expired});
       continue;
     }
@@ -177,20 +206,22 @@ std::expected<AccountScan, std::string> list_cosmos_accounts() {
 }
 
 std::expected<void, std::string> grant_self_cosmos_data_reader(const CosmosAccount& account) {
-  auto user = run_az({"ad", "signed-in-user", "show", "--query", "id", "--output", "tsv"});
+  const Args user_args{"ad", "signed-in-user", "show", "--query", "id", "--output", "tsv"};
+  auto user = run_az(user_args);
   if (!user) return std::unexpected("az ad signed-in-user show failed: " + user.error().message);
-  if (!user->success()) return std::unexpected(summary_error(*user));
+  if (!user->success()) return std::unexpected(summary_error(user_args, *user));
   const std::string principal_id = trimmed(user->out);
 
   const std::string scope = "/subscriptions/" + account.subscription_id + "/resourceGroups/" +
                             account.resource_group + "/providers/Microsoft.DocumentDB/databaseAccounts/" +
                             account.name;
-  auto assigned = run_az({"cosmosdb", "sql", "role", "assignment", "create", "--subscription", account.subscription_id,
-                          "--resource-group", account.resource_group, "--account-name", account.name,
-                          "--role-definition-id", std::string(kDataReaderRole), "--principal-id", principal_id,
-                          "--scope", scope});
+  const Args assign_args{"cosmosdb", "sql", "role", "assignment", "create", "--subscription", account.subscription_id,
+                         "--resource-group", account.resource_group, "--account-name", account.name,
+                         "--role-definition-id", std::string(kDataReaderRole), "--principal-id", principal_id,
+                         "--scope", scope};
+  auto assigned = run_az(assign_args);
   if (!assigned) return std::unexpected("az cosmosdb sql role assignment create failed: " + assigned.error().message);
-  if (!assigned->success()) return std::unexpected(summary_error(*assigned));
+  if (!assigned->success()) return std::unexpected(summary_error(assign_args, *assigned));
   return {};
 }
 

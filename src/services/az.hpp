@@ -1,5 +1,6 @@
 #pragma once
 // The bridge to the Azure command-line tool `az`.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,6 +52,14 @@ struct CliMissing {
   bool operator==(const CliMissing&) const = default;
 };
 using AzLoginState = std::variant<SignedIn, TokenError, NotSignedIn, CliMissing>;
+
+// Every waited `az` run (all but the sign-in) is stopped, with the processes it
+// started, once it has run this long; its failure then reads "az account list
+// timed out after 60 s" (the command words and the time).
+inline constexpr std::chrono::seconds RUN_TIME_LIMIT{60};
+// Sets the time limit of the waited runs from now on (RUN_TIME_LIMIT until
+// then). For tests, which cannot wait a minute.
+void set_run_time_limit(std::chrono::milliseconds);
 
 AzLoginState check_login();
 std::expected<void, std::string> open_login();
