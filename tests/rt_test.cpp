@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "rt/mailbox.hpp"
 #include "rt/ordered.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/task.hpp"
@@ -156,6 +158,68 @@ TEST(Runtime, BlockingJobOwnsItsCaptures) {
     co_return co_await rt::spawn_blocking(std::move(job));
   };
   EXPECT_EQ(rt::block_on(task()), 100u);
+}
+
+// ---- mailbox ------------------------------------------------------------------
+
+// Waits on `box` `rounds` times, at most 5 s each, writing down what each wait gave.
+rt::Task<void> take(rt::Mailbox<std::string> box, int rounds, std::vector<std::string>& got) {
+  for (int i = 0; i < rounds; ++i) {
+    std::optional<std::string> value = co_await box.wait_for(5s);
+    got.push_back(value ? *value : "none");
+  }
+}
+
+TEST(Mailbox, AValueFromAnotherThreadEndsTheWaitAtOnce) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::vector<std::string> got;
+  rt::Mailbox<std::string> box;
+  auto to = box.sender();
+  auto handle = rt::spawn(take(std::move(box), 2, got));
+  ex.advance(5s);
+  EXPECT_EQ(got, std::vector<std::string>{"none"});  // nothing came in the first 5 s
+
+  ex.advance(1s);
+  std::thread([to] {
+    to.send("first");
+    to.send("second");  // only the first counts
+  }).join();
+  ex.poll();
+  EXPECT_EQ(got, (std::vector<std::string>{"none", "first"}));
+  EXPECT_EQ(ex.now(), 6s);
+  EXPECT_EQ(ex.pending_timers(), 0u);
+}
+
+TEST(Mailbox, AValueSentEarlierIsThereAtOnce) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::vector<std::string> got;
+  rt::Mailbox<std::string> box;
+  box.sender().send("early");
+  ex.poll();  // delivered before anyone waits
+  auto handle = rt::spawn(take(std::move(box), 2, got));
+  ex.poll();
+  EXPECT_EQ(got, (std::vector<std::string>{"early", "early"}));
+  EXPECT_EQ(ex.pending_timers(), 0u);
+}
+
+TEST(Mailbox, AfterItsTaskIsGoneSendingDoesNothing) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope scope(ex);
+  std::vector<std::string> got;
+  rt::Mailbox<std::string> box;
+  auto to = box.sender();
+  {
+    auto handle = rt::spawn(take(std::move(box), 1, got));
+    ex.advance(1s);
+    EXPECT_EQ(ex.pending_timers(), 1u);
+  }  // cancelled while it waits
+  EXPECT_EQ(ex.pending_timers(), 0u);
+  std::thread([to] { to.send("late"); }).join();
+  ex.poll();
+  ex.advance(10s);
+  EXPECT_TRUE(got.empty());
 }
 
 }  // namespace

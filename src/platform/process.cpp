@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace platform::process {
 namespace {
@@ -125,6 +127,29 @@ std::string Finished::describe() const {
   return "exited with status " + std::to_string(exit_status.value_or(-1));
 }
 
+namespace {
+
+// How the child ended, after `talk` has read its pipes to their end.
+Finished finish(GSubprocess* child, Communication talk) {
+  Finished finished;
+  if (talk.error == nullptr) {
+    finished.out = take_bytes(talk.out);
+    finished.err = take_bytes(talk.err);
+  } else {
+    finished.err = std::string("reading the output failed: ") + talk.error->message;
+    g_error_free(talk.error);
+  }
+  g_subprocess_wait(child, nullptr, nullptr);
+  if (g_subprocess_get_if_exited(child)) {
+    finished.exit_status = g_subprocess_get_exit_status(child);
+  } else if (g_subprocess_get_if_signaled(child)) {
+    finished.signal = g_subprocess_get_term_sig(child);
+  }
+  return finished;
+}
+
+}  // namespace
+
 std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
                                         std::optional<std::chrono::milliseconds> limit) {
   // Without a STDIN flag GSubprocess connects standard input to /dev/null.
@@ -144,19 +169,7 @@ std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
     g_object_unref(*child);
     return finished;
   }
-  if (talk.error == nullptr) {
-    finished.out = take_bytes(talk.out);
-    finished.err = take_bytes(talk.err);
-  } else {
-    finished.err = std::string("reading the output failed: ") + talk.error->message;
-    g_error_free(talk.error);
-  }
-  g_subprocess_wait(*child, nullptr, nullptr);
-  if (g_subprocess_get_if_exited(*child)) {
-    finished.exit_status = g_subprocess_get_exit_status(*child);
-  } else if (g_subprocess_get_if_signaled(*child)) {
-    finished.signal = g_subprocess_get_term_sig(*child);
-  }
+  finished = finish(*child, talk);
   g_object_unref(*child);
   return finished;
 }
@@ -169,6 +182,23 @@ std::expected<pid_t, StartError> start(const std::vector<std::string>& argv) {
   // GSubprocess watches its child from GLib's worker thread and reaps it on
   // exit; that watch keeps its own reference, so ours can go now.
   g_object_unref(*child);
+  return pid;
+}
+
+std::expected<pid_t, StartError> start_watched(const std::vector<std::string>& argv, OnEnd on_end) {
+  auto child = spawn(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_INHERIT | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+  if (!child) return std::unexpected(child.error());
+  const pid_t pid = pid_of(*child);
+  try {
+    std::thread([child = *child, on_end = std::move(on_end)] {
+      Finished finished = finish(child, communicate(child, std::nullopt));
+      g_object_unref(child);
+      if (on_end) on_end(std::move(finished));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to watch it: the child runs on unwatched (GLib still reaps it).
+    g_object_unref(*child);
+  }
   return pid;
 }
 

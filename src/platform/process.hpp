@@ -5,6 +5,7 @@
 // arguments handed over one by one: no shell ever sees them.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,13 @@ std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
 // returns its process id at once. Nobody waits for it; once it has exited it
 // is reaped in the background, so it never lingers as a finished process.
 std::expected<pid_t, StartError> start(const std::vector<std::string>& argv);
+
+// Starts `argv` like `start`, but with its standard error captured, and
+// returns its process id at once. A thread of its own waits for the child,
+// however long it runs, and then calls `on_end` (on that thread) with how it
+// ended and what it wrote on standard error (`out` stays empty).
+using OnEnd = std::function<void(Finished)>;
+std::expected<pid_t, StartError> start_watched(const std::vector<std::string>& argv, OnEnd on_end);
 
 
 }  // namespace platform::process
