@@ -1,15 +1,20 @@
 // Sign-in state and the start of an interactive sign-in, against the `az` stand-in.
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "services/az.hpp"
 #include "support/az_command_lines.hpp"
+#include "support/child_processes.hpp"
 #include "support/az_fixture.hpp"
 
 namespace {
@@ -127,24 +132,7 @@ TEST(CheckLogin, CliMissingOrUnstartable) {
   EXPECT_EQ(az::check_login(), az::AzLoginState(az::NotSignedIn{}));
 }
 
-// Children of this process, finished ones not yet reaped included.
-std::vector<pid_t> child_processes() {
-  std::vector<pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string content;
-    if (!std::getline(stat, content)) continue;
-    // pid (comm) state ppid ...: comm may hold blanks, so read after the last ')'.
-    auto close = content.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    if (std::sscanf(content.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == ::getpid()) {
-      children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    }
-  }
-  return children;
-}
+using test_support::child_processes;
 
 template <class F>
 bool eventually(F condition) {
@@ -165,6 +153,45 @@ TEST(OpenLogin, StartsTheSignInAndLeavesItRunningUntilItIsReaped) {
   EXPECT_EQ(child_processes().size(), 1u);
   EXPECT_TRUE(eventually([&] { return cli.calls() == std::vector<AzArgs>{lines::login}; }));
   EXPECT_TRUE(eventually([] { return child_processes().empty(); })) << "the finished sign-in was never reaped";
+}
+
+TEST(OpenLogin, ReportsOnceHowASignInFailed) {
+  struct Case {
+    std::string what;
+    test_support::AzReply reply;
+    std::optional<std::string> report;  // none: nothing is reported
+  };
+  const Case cases[] = {
+      {"cannot reach the sign-in service", az_fails(lines::LOGIN_UNREACHABLE, 1), lines::LOGIN_UNREACHABLE_SUMMARY},
+      {"killed by a signal", az_ok("").dies_of(SIGKILL), "az was killed by signal 9"},
+      {"fails without a word", az_fails(" \n", 3), "az exited with status 3"},
+      {"signed in", az_ok("[]\n"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AzScenario cli;
+    cli.answer(lines::login, c.reply);
+    struct Reports {
+      std::mutex mutex;
+      std::vector<std::string> texts;
+    };
+    auto reports = std::make_shared<Reports>();
+    ASSERT_TRUE(az::open_login([reports](std::string why) {
+      std::lock_guard guard(reports->mutex);
+      reports->texts.push_back(std::move(why));
+    }));
+    ASSERT_TRUE(eventually([] { return child_processes().empty(); }));
+    const auto reported = [&] {
+      std::lock_guard guard(reports->mutex);
+      return reports->texts;
+    };
+    if (c.report) {
+      EXPECT_TRUE(eventually([&] { return !reported().empty(); }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a report that must not come
+    }
+    EXPECT_EQ(reported(), c.report ? std::vector<std::string>{*c.report} : std::vector<std::string>{});
+  }
 }
 
 TEST(OpenLogin, StartFailures) {

@@ -8,6 +8,12 @@
 namespace {
 
 const std::string& kExpired = test_support::az_lines::EXPIRED_SESSION;
+// The whole message of the tool's line, longer than a summary keeps.
+const std::string kUnreachableInFull =
+    "HTTPSConnectionPool(host='login.microsoftonline.com', port=443): Max retries exceeded with url: "
+    "/organizations/v2.0/.well-known/openid-configuration (Caused by NewConnectionError('<urllib3.connection."
+    "HTTPSConnection object at 0x7f0123456789>: Failed to establish a new connection: [Errno -2] Name or "
+    "service not known'))";
 
 std::string repeat(std::string_view piece, int n) {
   std::string s;
@@ -45,6 +51,10 @@ TEST(AzureErrorSummary, Table) {
       {"the refresh token has expired", kExpired, true},
       {"aadsts70043 lower case is no marker", "aadsts70043 lower case is no marker", false},
       {"Refresh token has expired", "Refresh token has expired", false},
+      // The real tool, unable to reach the sign-in service: the message without the traceback.
+      {test_support::az_lines::LOGIN_UNREACHABLE, test_support::az_lines::LOGIN_UNREACHABLE_SUMMARY, false},
+      {"ERROR: " + kUnreachableInFull + "\nTraceback (most recent call last):\n  File \"x.py\"\n",
+       kUnreachableInFull.substr(0, 220), false},
   };
   for (const auto& c : cases) {
     auto [text, expired] = services::az::azure_error_summary(c.input);

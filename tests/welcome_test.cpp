@@ -1,6 +1,7 @@
 // The welcome page on the test page, against the `az` stand-in, with a
 // private history file and the executor's virtual clock.
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "services/history.hpp"
 #include "support/az_command_lines.hpp"
 #include "support/az_fixture.hpp"
+#include "support/child_processes.hpp"
 #include "support/temp_config.hpp"
 #include "ui/test_renderer.hpp"
 #include "ui/ui.hpp"
@@ -105,6 +107,17 @@ class WelcomeTest : public ::testing::Test {
   std::vector<CosmosAccount> opened;
   std::vector<std::vector<CosmosAccount>> recent_when_opened;
 };
+
+// Settles the page again and again, for at most 20 s of real time, until `condition` holds.
+template <class F>
+bool settles_until(ui::TestWindow& w, F condition) {
+  for (int i = 0; i < 2000; ++i) {
+    w.settle();
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
 
 std::string status_text(const ui::TestRenderer& page) { return page.get(".welcome-pick .az-status").text(); }
 // The status line's message alone (the span after the dot).
@@ -408,6 +421,8 @@ TEST_F(WelcomeTest, ConnectToAzureWithoutATool) {
 }
 
 TEST_F(WelcomeTest, SignInWaitStartsADiscoveryOnTheFirstSuccess) {
+  // The sign-in is still under way while the rounds look; that changes nothing.
+  cli.answer(lines::login, az_ok("").delayed(10'000));
   cli.answer(lines::account_show, std::vector<AzReply>{signed_out(), signed_out(), signed_out(), account_shown()});
   cli.answer(lines::token, az_ok(""));
   subscriptions({{"s1", "Prod"}});
@@ -466,6 +481,57 @@ TEST_F(WelcomeTest, AStartFailureShowsItsCause) {
   w->click("button:text('Connect to Azure')");
   auto error = w->page.get(".welcome-pick > p").text();
   EXPECT_TRUE(error.starts_with("Failed to start 'az login': ")) << error;
+}
+
+TEST_F(WelcomeTest, ASignInThatFailsSaysWhyAndEndsTheWait) {
+  struct Case {
+    std::string what;
+    AzReply login;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"the sign-in service cannot be reached", az_fails(lines::LOGIN_UNREACHABLE), lines::LOGIN_UNREACHABLE_SUMMARY},
+      {"killed by a signal", az_ok("").dies_of(SIGTERM), "az was killed by signal 15"},
+  };
+  cli.answer(lines::account_show, signed_out());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cli.answer(lines::login, c.login);
+    auto w = mount();
+    const std::size_t checks = calls_of(lines::account_show);
+    EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
+    // The end of `az login` comes in real time.
+    ASSERT_TRUE(settles_until(*w, [&] { return w->page.exists(".welcome-pick > p"); }));
+    EXPECT_EQ(w->page.get(".welcome-pick > p").text(), c.shown);
+    EXPECT_EQ(status_text(w->page), "Not signed inConnect to Azure");
+    EXPECT_EQ(w->exec.pending_timers(), 0u);  // the wait has ended
+    w->advance(10min);
+    EXPECT_EQ(calls_of(lines::account_show), checks);
+  }
+}
+
+TEST_F(WelcomeTest, ASignInStillRunningWhenItsWindowGoesIsLeftToFinish) {
+  cli.answer(lines::account_show, signed_out());
+  cli.answer(lines::login, az_fails("ERROR: the browser was closed\n").delayed(2000));
+  auto w = mount();
+  const auto earlier = test_support::child_processes();  // sign-ins of other tests may still run
+  EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
+  EXPECT_TRUE(login_started());
+  std::vector<pid_t> login;
+  for (pid_t pid : test_support::child_processes()) {
+    if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) login.push_back(pid);
+  }
+  ASSERT_EQ(login.size(), 1u);
+  const auto runs = [&] {
+    const auto running = test_support::child_processes(/*running_only=*/true);
+    return std::find(running.begin(), running.end(), login[0]) != running.end();
+  };
+  w.reset();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(runs());
+  // It ends by itself; its failure has nowhere to go, and goes nowhere.
+  for (int i = 0; i < 1000 && runs(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(runs());
 }
 
 // ---- recent accounts ---------------------------------------------------------------------

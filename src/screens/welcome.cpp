@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "rt/mailbox.hpp"
 #include "services/history.hpp"
 
 namespace screens::welcome {
@@ -132,9 +133,15 @@ rt::Task<void> login_check_task(State s) {
   if (take_check(s, std::move(result))) rediscover(s);
 }
 
-rt::Task<void> sign_in_wait_task(State s) {
+// `failure` receives the reason when the sign-in child fails; that ends the
+// wait at once, with the reason under "Not signed in".
+rt::Task<void> sign_in_wait_task(State s, rt::Mailbox<std::string> failure) {
   for (int attempt = 0; attempt < SIGN_IN_ROUNDS; ++attempt) {
-    co_await rt::sleep(SIGN_IN_ROUND);
+    if (std::optional<std::string> why = co_await failure.wait_for(SIGN_IN_ROUND)) {
+      s.login_error.set(std::move(*why));
+      s.checking.set(false);
+      co_return;
+    }
     AzLoginState result = co_await checked_login();
     if (take_check(s, std::move(result))) {
       rediscover(s);
@@ -147,10 +154,11 @@ rt::Task<void> sign_in_wait_task(State s) {
 
 void connect_to_azure(const State& s) {
   s.login_error.set(std::nullopt);
-  auto started = az::open_login();
+  rt::Mailbox<std::string> failure;
+  auto started = az::open_login([to = failure.sender()](std::string why) { to.send(std::move(why)); });
   if (started) {
     s.checking.set(true);
-    s.page.spawn(sign_in_wait_task(s));
+    s.page.spawn(sign_in_wait_task(s, std::move(failure)));
   } else {
     s.login_error.set(std::move(started.error()));
   }

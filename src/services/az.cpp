@@ -165,8 +165,15 @@ AzLoginState check_login() {
   return TokenError{account->name, summary(token_args, *token).first};
 }
 
-std::expected<void, std::string> open_login() {
-  auto started = process::start({"az", "login"});
+std::expected<void, std::string> open_login() { return open_login(nullptr); }
+
+std::expected<void, std::string> open_login(LoginFailed on_failure) {
+  // The sign-in's error output is kept for the report, not shown on the program's terminal.
+  auto report = [on_failure = std::move(on_failure)](process::Finished end) {
+    if (end.success() || !on_failure) return;
+    on_failure(summary_error({"login"}, end));
+  };
+  auto started = process::start_watched({"az", "login"}, std::move(report));
   if (started) return {};
   if (started.error().not_found) return std::unexpected(std::string("Azure CLI ('az') not found on PATH."));
   return std::unexpected("Failed to start 'az login': " + started.error().message);

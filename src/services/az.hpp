@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,13 @@ void set_run_time_limit(std::chrono::milliseconds);
 
 AzLoginState check_login();
 std::expected<void, std::string> open_login();
+// `open_login`, and besides it, how the sign-in ended when it failed: once the
+// child has ended with a non-zero status or a signal, `on_failure` is called
+// once, on a thread of its own, with the summary of its error output ("az was
+// killed by signal 9" when it wrote none). A sign-in that succeeds, or that is
+// still running, calls nothing. The child is never stopped by the program.
+using LoginFailed = std::function<void(std::string)>;
+std::expected<void, std::string> open_login(LoginFailed on_failure);
 std::pair<std::string, bool> azure_error_summary(std::string_view error_output);
 std::expected<AccountScan, std::string> list_cosmos_accounts();
 std::expected<void, std::string> grant_self_cosmos_data_reader(const CosmosAccount&);

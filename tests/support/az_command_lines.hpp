@@ -38,4 +38,19 @@ inline AzArgs assignment(const std::string& subscription_id, const std::string& 
 inline const std::string EXPIRED_SESSION =
     "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";
 
+// What `az login` of the Debian azure-cli package writes on standard error on a
+// machine that cannot reach the sign-in service: the error's line, as the tool
+// was seen to print it, then a traceback.
+inline const std::string LOGIN_UNREACHABLE =
+    "ERROR: HTTPSConnectionPool(host='login.microsoftonline.com', port=443): Max retries exceeded ... "
+    "Name or service not known\n"
+    "Traceback (most recent call last):\n"
+    "  File \"/usr/lib/python3/dist-packages/urllib3/connection.py\", line 200, in _new_conn\n"
+    "    sock = connection.create_connection(\n"
+    "socket.gaierror: [Errno -2] Name or service not known\n";
+// Its summary: the first line's message.
+inline const std::string LOGIN_UNREACHABLE_SUMMARY =
+    "HTTPSConnectionPool(host='login.microsoftonline.com', port=443): Max retries exceeded ... "
+    "Name or service not known";
+
 }  // namespace test_support::az_lines
