@@ -164,6 +164,12 @@ TEST(OpenLogin, ReportsOnceHowASignInFailed) {
   const Case cases[] = {
       {"cannot reach the sign-in service", az_fails(lines::LOGIN_UNREACHABLE, 1), lines::LOGIN_UNREACHABLE_SUMMARY},
       {"killed by a signal", az_ok("").dies_of(SIGKILL), "az was killed by signal 9"},
+      {"killed while the browser was waited for",
+       az_fails("A web browser has been opened at https://login.microsoftonline.com/organizations/oauth2/v2.0/"
+                "authorize. Please continue the login in the web browser.\n",
+                0)
+           .dies_of(SIGTERM),
+       "az was killed by signal 15"},
       {"fails without a word", az_fails(" \n", 3), "az exited with status 3"},
       {"signed in", az_ok("[]\n"), std::nullopt},
   };

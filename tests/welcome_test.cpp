@@ -421,31 +421,61 @@ TEST_F(WelcomeTest, ConnectToAzureWithoutATool) {
 }
 
 TEST_F(WelcomeTest, SignInWaitStartsADiscoveryOnTheFirstSuccess) {
-  // The sign-in is still under way while the rounds look; that changes nothing.
-  cli.answer(lines::login, az_ok("").delayed(10'000));
-  cli.answer(lines::account_show, std::vector<AzReply>{signed_out(), signed_out(), signed_out(), account_shown()});
-  cli.answer(lines::token, az_ok(""));
-  subscriptions({{"s1", "Prod"}});
-  accounts("s1", {account("orders", "rg", "")});
-  auto w = mount();
+  // How the sign-in child itself ends plays no part when it does not fail: the
+  // rounds find the sign-in, 10 s after the click, as they would without it.
+  struct Case {
+    std::string what;
+    AzReply login;
+  };
+  const Case cases[] = {
+      {"the sign-in ends well before the first round", az_ok("")},
+      {"the sign-in ends well after the rounds found it", az_ok("").delayed(1500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AzScenario scenario;  // calls counted afresh
+    const auto calls = [&](const AzArgs& args) {
+      auto all = scenario.calls();
+      return static_cast<std::size_t>(std::count(all.begin(), all.end(), args));
+    };
+    scenario.answer(lines::login, c.login);
+    scenario.answer(lines::account_show,
+                    std::vector<AzReply>{signed_out(), signed_out(), signed_out(), account_shown()});
+    scenario.answer(lines::token, az_ok(""));
+    scenario.answer(lines::subscription_list, az_ok(subscriptions_output({{"s1", "Prod"}})));
+    scenario.answer(lines::account_list("s1"), az_ok(accounts_output({account("orders", "rg", "")})));
+    auto w = mount();
+    const auto earlier = test_support::child_processes();
 
-  EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
-  EXPECT_TRUE(login_started());
-  EXPECT_EQ(status_text(w->page), "Checking Azure login...");
-  w->advance(4900ms);
-  EXPECT_EQ(calls_of(lines::account_show), 1u);
-  w->advance(100ms);
-  EXPECT_EQ(calls_of(lines::account_show), 2u);
-  EXPECT_EQ(status_text(w->page), "Not signed inConnect to Azure");
-  w->advance(10s);
-  EXPECT_EQ(calls_of(lines::account_show), 4u);
-  EXPECT_EQ(status_text(w->page), "Connected: Dev subscription");
-  EXPECT_EQ(w->page.texts("select > option"), (std::vector<std::string>{"-- choose an account --", "orders  (rg)"}));
-  // The loop has ended.
-  EXPECT_EQ(w->exec.pending_timers(), 0u);
-  w->advance(10min);
-  EXPECT_EQ(calls_of(lines::account_show), 4u);
-  EXPECT_EQ(calls_of(lines::subscription_list), 1u);
+    EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
+    // Ended and reaped: it has logged its call, and no child of this test is left.
+    const auto login_over = [&] {
+      return calls(lines::login) == 1 && test_support::new_child_processes(earlier).empty();
+    };
+    if (c.login.delay_ms == 0) {
+      ASSERT_TRUE(settles_until(*w, login_over));
+    }
+    EXPECT_EQ(status_text(w->page), "Checking Azure login...");
+    w->advance(4900ms);
+    EXPECT_EQ(calls(lines::account_show), 1u);
+    w->advance(100ms);
+    EXPECT_EQ(calls(lines::account_show), 2u);
+    EXPECT_EQ(status_text(w->page), "Not signed inConnect to Azure");
+    w->advance(10s);
+    EXPECT_EQ(calls(lines::account_show), 4u);
+    EXPECT_EQ(status_text(w->page), "Connected: Dev subscription");
+    EXPECT_EQ(w->page.texts("select > option"),
+              (std::vector<std::string>{"-- choose an account --", "orders  (rg)"}));
+    // The loop has ended.
+    EXPECT_EQ(w->exec.pending_timers(), 0u);
+    ASSERT_TRUE(settles_until(*w, login_over));
+    w->advance(10min);
+    EXPECT_EQ(calls(lines::account_show), 4u);
+    EXPECT_EQ(calls(lines::subscription_list), 1u);
+    EXPECT_EQ(calls(lines::login), 1u);
+    EXPECT_EQ(status_text(w->page), "Connected: Dev subscription");
+    EXPECT_FALSE(w->page.exists(".welcome-pick > p"));
+  }
 }
 
 TEST_F(WelcomeTest, ASignInFinishedAfterTheLastRoundIsNotSeen) {
@@ -517,10 +547,7 @@ TEST_F(WelcomeTest, ASignInStillRunningWhenItsWindowGoesIsLeftToFinish) {
   const auto earlier = test_support::child_processes();  // sign-ins of other tests may still run
   EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
   EXPECT_TRUE(login_started());
-  std::vector<pid_t> login;
-  for (pid_t pid : test_support::child_processes()) {
-    if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) login.push_back(pid);
-  }
+  const std::vector<pid_t> login = test_support::new_child_processes(earlier);
   ASSERT_EQ(login.size(), 1u);
   const auto runs = [&] {
     const auto running = test_support::child_processes(/*running_only=*/true);

@@ -165,18 +165,33 @@ AzLoginState check_login() {
   return TokenError{account->name, summary(token_args, *token).first};
 }
 
-std::expected<void, std::string> open_login() { return open_login(nullptr); }
+namespace {
+
+std::expected<void, std::string> login_start_error(const process::StartError& error) {
+  if (error.not_found) return std::unexpected(std::string("Azure CLI ('az') not found on PATH."));
+  return std::unexpected("Failed to start 'az login': " + error.message);
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_login() {
+  // Nobody asks how it ends: the sign-in talks to the program's own terminal.
+  auto started = process::start({"az", "login"});
+  if (started) return {};
+  return login_start_error(started.error());
+}
 
 std::expected<void, std::string> open_login(LoginFailed on_failure) {
-  // The sign-in's error output is kept for the report, not shown on the program's terminal.
+  // The sign-in's error output is kept for the report, not shown on the program's
+  // terminal. A signal says more than what the tool had written by then (its
+  // prompt to finish in the browser).
   auto report = [on_failure = std::move(on_failure)](process::Finished end) {
     if (end.success() || !on_failure) return;
-    on_failure(summary_error({"login"}, end));
+    on_failure(end.signal ? "az " + end.describe() : summary_error({"login"}, end));
   };
   auto started = process::start_watched({"az", "login"}, std::move(report));
   if (started) return {};
-  if (started.error().not_found) return std::unexpected(std::string("Azure CLI ('az') not found on PATH."));
-  return std::unexpected("Failed to start 'az login': " + started.error().message);
+  return login_start_error(started.error());
 }
 
 std::expected<AccountScan, std::string> list_cosmos_accounts() {

@@ -64,11 +64,13 @@ void set_run_time_limit(std::chrono::milliseconds);
 
 AzLoginState check_login();
 std::expected<void, std::string> open_login();
-// `open_login`, and besides it, how the sign-in ended when it failed: once the
-// child has ended with a non-zero status or a signal, `on_failure` is called
-// once, on a thread of its own, with the summary of its error output ("az was
-// killed by signal 9" when it wrote none). A sign-in that succeeds, or that is
-// still running, calls nothing. The child is never stopped by the program.
+// `open_login`, and besides it, how the sign-in ended when it failed. The
+// child's standard error is kept from the program's terminal; once the child
+// has ended with a non-zero status, `on_failure` is called once, on a thread of
+// its own, with the summary of that output ("az exited with status 3" when it
+// wrote none), or after a signal with "az was killed by signal 9". A sign-in
+// that succeeds, or that is still running, calls nothing. The child is never
+// stopped by the program.
 using LoginFailed = std::function<void(std::string)>;
 std::expected<void, std::string> open_login(LoginFailed on_failure);
 std::pair<std::string, bool> azure_error_summary(std::string_view error_output);

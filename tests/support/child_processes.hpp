@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,15 @@ inline std::vector<pid_t> child_processes(bool running_only = false) {
     children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
   }
   return children;
+}
+
+// Children of this process that are not among `earlier`.
+inline std::vector<pid_t> new_child_processes(const std::vector<pid_t>& earlier) {
+  std::vector<pid_t> added;
+  for (pid_t pid : child_processes()) {
+    if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end()) added.push_back(pid);
+  }
+  return added;
 }
 
 }  // namespace test_support
