@@ -301,7 +301,7 @@ TEST_F(TraceServer, NumericValuesAlsoFindNumbers) {
   auto ids = [](const Trace& t) {
     std::vector<std::string> out;
     for (const auto& l : t.lanes)
-      for (const auto& b : l.blocks) out.push_back(b.doc.at("id").get<std::string>());
+      for (const auto& b : l.blocks) out.push_back(b.doc->at("id").get<std::string>());
     std::sort(out.begin(), out.end());
     return out;
   };

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shared.hpp"
 #include "rt/task.hpp"
 #include "services/cosmos.hpp"
 #include "services/discover.hpp"
@@ -24,13 +25,18 @@ inline constexpr std::size_t SUGGEST_MIN_BYTES = 4;
 
 enum class LaneStatus : std::uint8_t { Reached, Awaiting, OffPath, Failed };
 
+// A document as fetched: it never changes afterwards, so every copy of a block
+// (and of the lane and trace around it) shares it, and two blocks that hold the
+// same document compare it at once. It reads as the JSON value itself.
+using Document = platform::Shared<nlohmann::json>;
+
 struct Block {
   std::string id, label;
   std::optional<std::int64_t> time;
   std::string time_text;
   std::vector<std::pair<std::string, std::string>> facts;
   std::string container, key_text;
-  nlohmann::json doc;
+  Document doc;
   bool operator==(const Block&) const = default;
 };
 struct Lane {
@@ -72,6 +78,9 @@ std::optional<std::string> scalar_text(const nlohmann::json&);
 // no reading accepts it.
 std::optional<std::int64_t> read_time(const nlohmann::json& value);
 Block build_block(const nlohmann::json& doc, const TraceSpec&, std::string_view container, std::string_view key_path,
+                  std::string id);
+// The same for a document that the block takes over instead of copying.
+Block build_block(Document doc, const TraceSpec&, std::string_view container, std::string_view key_path,
                   std::string id);
 std::string format_time(std::int64_t ms);
 std::string format_gap(std::int64_t ms);

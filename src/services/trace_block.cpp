@@ -305,6 +305,12 @@ std::optional<std::int64_t> read_time(const json& v) {
 
 Block build_block(const json& doc, const TraceSpec& spec, std::string_view container, std::string_view key_path,
                   std::string id) {
+  return build_block(Document(doc), spec, container, key_path, std::move(id));
+}
+
+Block build_block(Document shared, const TraceSpec& spec, std::string_view container, std::string_view key_path,
+                  std::string id) {
+  const json& doc = shared;
   Block b;
   if (!spec.time_field.empty()) {
     if (const json* v = lookup(doc, spec.time_field)) b.time = read_time(*v);
@@ -315,7 +321,7 @@ Block build_block(const json& doc, const TraceSpec& spec, std::string_view conta
   if (b.time) b.time_text = format_time(*b.time);
   b.id = std::move(id);
   b.container = std::string(container);
-  b.doc = doc;
+  b.doc = std::move(shared);
   return b;
 }
 

@@ -65,7 +65,8 @@ rt::Task<Lane> lane_of(std::string path, const cosmos::CosmosConnection& connect
   Lane lane{path, binding->field, {}, LaneStatus::Awaiting, std::nullopt};
   lane.blocks.reserve(docs->size());
   for (std::size_t i = 0; i < docs->size(); ++i)
-    lane.blocks.push_back(build_block((*docs)[i], spec, path, binding->field, path + "#" + std::to_string(i)));
+    lane.blocks.push_back(
+        build_block(Document(std::move((*docs)[i])), spec, path, binding->field, path + "#" + std::to_string(i)));
   sort_blocks(lane.blocks);
   if (!lane.blocks.empty()) lane.status = LaneStatus::Reached;
   co_return lane;
