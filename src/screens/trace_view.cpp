@@ -146,10 +146,11 @@ ui::Element pick_list(const TraceViewProps& p) {
 }
 
 ui::Element track(const TraceViewProps& p) {
-  auto [lanes, width] = place(p.trace);
-  const auto ticks = axis_ticks(p.trace.span, width);
+  const trace::Trace& t = p.trace;
+  auto [lanes, width] = place(t);
+  const auto ticks = axis_ticks(t.span, width);
   std::optional<std::int64_t> origin;
-  if (p.trace.span) origin = p.trace.span->first;
+  if (t.span) origin = t.span->first;
 
   auto body = el("div").cls("trace-track").style("width:" + px(width) + "px;");
   if (!ticks.empty()) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shared.hpp"
 #include "services/trace.hpp"
 #include "ui/ui.hpp"
 
@@ -43,7 +44,9 @@ std::vector<std::pair<double, std::string>> axis_ticks(std::optional<std::pair<s
                                                        double width);
 
 struct TraceViewProps {
-  services::trace::Trace trace;                                 // already regrouped by the lane field
+  // Already regrouped by the lane field. Held shared: handing the same trace
+  // down again copies nothing and compares at once.
+  platform::Shared<services::trace::Trace> trace;
   std::vector<services::trace::ErrorRule> rules;                // cards matching one are errors
   std::string lane_id;                                          // the lane field; "" for one lane per container
   std::vector<std::pair<std::string, std::string>> lane_choices;  // (key, field) of each label candidate

@@ -248,12 +248,12 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
                       following, selected_block, workspace,      follow_count, gate};
   cx.use_effect([=] { auto_follow_effect(follow, endpoint, load_state, auto_followed); });  // 25
 
-  auto shown_trace = cx.use_memo([=]() -> std::optional<trace::Trace> {                  // 26
+  auto shown_trace = cx.use_memo([=]() -> std::optional<platform::Shared<trace::Trace>> {  // 26
     const std::string lane = lane_field.read();
     const std::vector<cosmos::ContainerSchema>& sampled = schemas.read();
     const std::optional<trace::Trace>& fetched = fetched_trace.read();
     if (!fetched) return std::nullopt;
-    return trace::relane(*fetched, lane, discover::field_values(sampled, lane));
+    return platform::Shared<trace::Trace>(trace::relane(*fetched, lane, discover::field_values(sampled, lane)));
   });
 
   return State{

@@ -141,7 +141,7 @@ ui::Element trace_tab(const State& s, const std::optional<discover::KeyCandidate
   ui::Element below = ui::none();
   if (s.following.read()) {
     below = el("div").cls("panel").text("Following the value across containers...");
-  } else if (const std::optional<trace::Trace>& shown = s.shown_trace.read()) {
+  } else if (const std::optional<platform::Shared<trace::Trace>>& shown = s.shown_trace.read()) {
     below = ui::component(
         trace_view::TraceView,
         {.trace = *shown,

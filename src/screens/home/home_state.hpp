@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 #include "screens/home/follow.hpp"
@@ -86,7 +87,7 @@ struct State {
   ui::Signal<std::vector<std::string>> suggestions;
   ui::Signal<bool> suggesting;
   ui::Signal<bool> auto_followed;
-  ui::Memo<std::optional<services::trace::Trace>> shown_trace;
+  ui::Memo<std::optional<platform::Shared<services::trace::Trace>>> shown_trace;  // drawn without a copy
 
   StartScan start_scan;
   Follow follow;
