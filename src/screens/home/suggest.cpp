@@ -13,19 +13,27 @@ namespace {
 // The typed text as the lookup sees it, trimmed; read without subscribing.
 std::string current_text(const Suggest& s) { return std::string(platform::text::trim(s.suggest_query.peek())); }
 
+// Writes only a value that differs: a write marks every reader, and the
+// workspace draws the follow panel from these two, so a keystroke that changes
+// neither leaves the workspace undrawn.
+template <class T>
+void put(const ui::Signal<T>& signal, T value) {
+  if (signal.peek() != value) signal.set(std::move(value));
+}
+
 }  // namespace
 
 void suggest_effect(const Suggest& s) {
   std::string typed(platform::text::trim(s.suggest_query.read()));
   if (typed.size() < services::trace::SUGGEST_MIN_BYTES) {
-    s.suggestions.set({});
-    s.suggesting.set(false);
+    put(s.suggestions, {});
+    put(s.suggesting, false);
     return;
   }
   const services::discover::Insights& found = s.insights.peek();
   const services::discover::KeyCandidate* key = find_key(found, s.key_field.peek());
   if (key == nullptr) return;
-  s.suggesting.set(true);
+  put(s.suggesting, true);
   // Not started until the task's pause is over.
   rt::Task<std::vector<std::string>> lookup = services::trace::suggest(s.endpoint, *key, found.containers, typed, s.gate);
   s.workspace.spawn(suggest_task(s, std::move(typed), std::move(lookup)));
@@ -37,8 +45,8 @@ rt::Task<void> suggest_task(Suggest s, std::string typed, rt::Task<std::vector<s
   std::expected<std::vector<std::string>, std::string> found = co_await rt::caught(std::move(lookup));
   std::vector<std::string> result = found ? std::move(*found) : std::vector<std::string>{};
   if (current_text(s) != typed) co_return;
-  s.suggestions.set(std::move(result));
-  s.suggesting.set(false);
+  put(s.suggestions, std::move(result));
+  put(s.suggesting, false);
 }
 
 }  // namespace screens::home
