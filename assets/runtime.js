@@ -107,27 +107,31 @@
     }
   }
 
+  function setAttr(el, name, value) {
+    name = String(name);
+    value = String(value);
+    if (PROPERTIES[name]) return setProperty(el, name, value);
+    var lower = name.toLowerCase();
+    if (lower.indexOf("on") === 0) return;
+    if (URL_ATTRIBUTES[lower] && scriptUrl(value)) return;
+    el.setAttribute(name, value);
+  }
+
+  function register(n, id) {
+    n[ID] = id;
+    nodes.set(id, n);
+  }
+
+  // Inserting options, or text into them, may let a select take its value.
+  function selectPart(n) {
+    var tag = n && n.tagName;
+    return tag === "SELECT" || tag === "OPTION" || tag === "OPTGROUP";
+  }
+
   var OPS = {
-    create: function (id, tag) {
-      var el = document.createElement(String(tag));
-      el[ID] = id;
-      nodes.set(id, el);
-    },
-    text: function (id, text) {
-      var t = document.createTextNode(String(text));
-      t[ID] = id;
-      nodes.set(id, t);
-    },
-    attr: function (id, name, value) {
-      var el = node(id);
-      name = String(name);
-      value = String(value);
-      if (PROPERTIES[name]) return setProperty(el, name, value);
-      var lower = name.toLowerCase();
-      if (lower.indexOf("on") === 0) return;
-      if (URL_ATTRIBUTES[lower] && scriptUrl(value)) return;
-      el.setAttribute(name, value);
-    },
+    create: function (id, tag) { register(document.createElement(String(tag)), id); },
+    text: function (id, text) { register(document.createTextNode(String(text)), id); },
+    attr: function (id, name, value) { setAttr(node(id), name, value); },
     unattr: function (id, name) {
       var el = node(id);
       name = String(name);
@@ -142,7 +146,7 @@
       var ref = before ? node(before) : null;
       if (!p || !el || (before && !ref)) return;
       p.insertBefore(el, ref);
-      settleSelect(p);
+      if (selectPart(p) || selectPart(el)) settleSelect(p);
     },
     remove: function (id) {
       var el = node(id);
@@ -154,18 +158,162 @@
     unlisten: function (id, event) { unlisten(node(id), String(event)); }
   };
 
-  function apply(batch) {
-    for (var i = 0; i < batch.length; i++) {
-      var m = batch[i];
-      var op = Array.isArray(m) && OPS.hasOwnProperty(m[0]) && OPS[m[0]];
-      if (!op) continue;
-      try {
-        op(m[1], m[2], m[3]);
-      } catch (err) {
-        // One bad mutation (an unknown node, an invalid tag) leaves the rest standing.
+  // ---- reading a batch (see src/ui/desktop/page_script.hpp for the format) ----
+
+  var DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+  var DIGIT = new Int8Array(128).fill(-1);
+  for (var d = 0; d < DIGITS.length; d++) DIGIT[DIGITS.charCodeAt(d)] = d;
+
+  var ops = "", text = "", at = 0, textAt = 0, strings = [], lastId = 0, templates = [], values = [];
+
+  // A number; past the end or at a letter that is no digit the batch cannot be
+  // read any further, and what is left of it is dropped.
+  function num() {
+    var n = 0, digit;
+    do {
+      var c = ops.charCodeAt(at++);
+      digit = c < 128 ? DIGIT[c] : -1;
+      if (!(digit >= 0)) {
+        at = ops.length + 1;
+        return 0;
       }
+      n = n * 32 + (digit & 31);
+    } while (digit >= 32);
+    return n;
+  }
+
+  function str() {
+    var n = num();
+    if (n % 2 === 1) {
+      var known = strings[(n - 1) / 2];
+      return known === undefined ? "" : known;
     }
-    if (!painted && batch.length > 0) {
+    var s = text.substring(textAt, textAt + n / 2);
+    textAt += n / 2;
+    strings.push(s);
+    return s;
+  }
+
+  function unzig(n) { return n % 2 === 1 ? -(n + 1) / 2 : n / 2; }
+  function id() { lastId += unzig(num()); return lastId; }
+  function beforeId() {
+    var n = num();
+    if (n === 0) return 0;
+    lastId += unzig(n - 1);
+    return lastId;
+  }
+
+  function run(op, a, b, c) {
+    if (at > ops.length) return;  // its operands ran past the end
+    try {
+      op(a, b, c);
+    } catch (err) {
+      // One bad mutation (an unknown node, an invalid tag) leaves the rest standing.
+    }
+  }
+
+  function readTemplate() {
+    var count = num(), shape = [], made = [], ok = true, selects = false;
+    for (var i = 0; i < count && at <= ops.length; i++) {
+      var parent = num() - 1, kind = num(), item = { text: kind === 0, names: [], events: [] }, n = null;
+      if (item.text) {
+        n = document.createTextNode("");
+      } else {
+        var tag = str(), cls = kind === 3 ? str() : null;
+        for (var k = num(); k > 0; k--) item.names.push(str());
+        for (var e = num(); e > 0; e--) item.events.push(str());
+        try {
+          n = document.createElement(String(tag));
+          if (cls !== null) setAttr(n, "class", cls);
+          if (n.tagName === "SELECT") selects = true;
+        } catch (err) {
+          n = null;
+        }
+      }
+      var up = parent >= 0 ? made[parent] : null;
+      if (!n || (parent >= 0 && !up) || (parent < 0 && i > 0)) ok = false;
+      else if (up) up.appendChild(n);
+      shape.push(item);
+      made.push(n);
+    }
+    templates.push({ top: ok ? made[0] : null, shape: shape, selects: selects });
+  }
+
+  function nextInTree(n, top) {
+    if (n.firstChild) return n.firstChild;
+    while (n !== top) {
+      if (n.nextSibling) return n.nextSibling;
+      n = n.parentNode;
+    }
+    return null;
+  }
+
+  function cloneTemplate(number, first) {
+    var t = templates[number];
+    if (!t) {
+      at = ops.length + 1;
+      return;
+    }
+    // The values first, so that the reading stays in step whatever follows.
+    values.length = 0;
+    for (var i = 0; i < t.shape.length; i++) {
+      if (t.shape[i].text) values.push(str());
+      else for (var k = 0; k < t.shape[i].names.length; k++) values.push(str());
+    }
+    if (!t.top) return;
+    try {
+      var top = t.top.cloneNode(true), n = top, v = 0, selects = [];
+      for (var j = 0; n; j++, n = nextInTree(n, top)) {
+        var item = t.shape[j], nid = first + j;
+        register(n, nid);
+        if (item.text) {
+          n.data = values[v++];
+          continue;
+        }
+        for (var a = 0; a < item.names.length; a++) setAttr(n, item.names[a], values[v++]);
+        for (var e = 0; e < item.events.length; e++) listen(n, nid, String(item.events[e]));
+        if (t.selects && n.tagName === "SELECT") selects.push(n);
+      }
+      for (var s = 0; s < selects.length; s++) {
+        if (wantedValue in selects[s]) selects[s].value = selects[s][wantedValue];
+      }
+    } catch (err) {
+      // As with a bad mutation: the rest of the batch still applies.
+    }
+  }
+
+  function apply(opsText, textText) {
+    if (typeof opsText !== "string" || typeof textText !== "string") return;
+    ops = opsText;
+    text = textText;
+    at = 0;
+    textAt = 0;
+    strings = [];
+    lastId = 0;
+    templates = [];
+    var applied = 0;
+    while (at < ops.length) {
+      var op = num(), a, b;
+      switch (op) {
+        case 0: a = id(); run(OPS.create, a, str()); break;
+        case 1: a = id(); run(OPS.text, a, str()); break;
+        case 2: a = id(); b = str(); run(OPS.attr, a, b, str()); break;
+        case 3: a = id(); run(OPS.unattr, a, str()); break;
+        case 4: a = id(); run(OPS.set_text, a, str()); break;
+        case 5: a = id(); b = id(); run(OPS.insert, a, b, beforeId()); break;
+        case 6: run(OPS.remove, id()); break;
+        case 7: a = id(); run(OPS.listen, a, str()); break;
+        case 8: a = id(); run(OPS.unlisten, a, str()); break;
+        case 9: readTemplate(); break;
+        case 10: a = num(); cloneTemplate(a, id()); break;
+        default: at = ops.length + 1;  // an unknown op: nothing after it can be read
+      }
+      applied++;
+    }
+    ops = text = "";
+    strings = templates = [];
+    values.length = 0;
+    if (!painted && applied > 0) {
       painted = true;
       requestAnimationFrame(function () {
         requestAnimationFrame(function () { if (paintChannel) paintChannel.postMessage("painted"); });

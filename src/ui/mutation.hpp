@@ -1,8 +1,8 @@
 #pragma once
 // The mutation stream: how the diff of two element trees reaches a renderer,
 // and how the renderer reports events back. The desktop renderer sends each
-// batch as JSON to the page-side runtime; the test renderer applies it to an
-// in-memory mirror of the page.
+// batch to the page-side runtime in a compact script (ui/desktop/page_script.hpp);
+// the test renderer applies it to an in-memory mirror of the page.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,7 +39,7 @@ struct Mutation {
   bool operator==(const Mutation&) const = default;
 };
 
-// One batch as the page-side runtime reads it: an array of arrays,
+// One batch as JSON, for messages and tests: an array of arrays,
 //   ["create", id, tag]        ["text", id, text]        ["attr", id, name, value]
 //   ["unattr", id, name]       ["set_text", id, text]    ["insert", parent, id, before]
 //   ["remove", id]             ["listen", id, event]     ["unlisten", id, event]

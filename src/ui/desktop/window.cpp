@@ -219,9 +219,7 @@ void Window::set_content(std::unique_ptr<Content> content) { content_ = std::mov
 void Window::apply(const std::vector<Mutation>& batch) {
   if (batch.empty()) return;
   nodes_.track(batch);
-  // Invalid UTF-8 in a text becomes U+FFFD rather than failing the batch.
-  const std::string json = to_json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  run_script("window.__qor.apply(" + json + ");");
+  run_script(page_script_.encode(batch));
 }
 
 void Window::eval_script(const std::string& script) { run_script(script); }

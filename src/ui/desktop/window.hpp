@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ui/desktop/page_nodes.hpp"
+#include "ui/desktop/page_script.hpp"
 #include "ui/mutation.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -112,6 +113,7 @@ class Window final : public Renderer {
   std::unique_ptr<Content> content_;
   std::function<void(const Event&)> deliver_;
   PageNodes nodes_;
+  PageScript page_script_;  // turns each batch into the page's script
   std::deque<std::string> pending_;  // scripts waiting for the page
   bool loaded_ = false;
   bool painted_ = false;
