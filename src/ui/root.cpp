@@ -174,11 +174,10 @@ void Tree::commit() {
     run_page_effects_again();
   }
   if (batch_.empty()) return;
-  std::vector<Mutation> batch;
-  batch.swap(batch_);
-  stats.mutations += batch.size();
+  stats.mutations += batch_.size();
   ++stats.batches;
-  renderer.apply(batch);
+  renderer.apply(batch_);
+  batch_.clear();
 }
 
 void Tree::rebuild_page() {
