@@ -18,7 +18,8 @@ TEST(PageNodes, AcceptsOnlyListenedEventsOfLiveNodes) {
   nodes.track({m(K::CreateElement, 1, "div"), m(K::Insert, 1, "", 0), m(K::CreateElement, 2, "button"),
                m(K::Insert, 2, "", 1), m(K::Listen, 2, "click"), m(K::CreateElement, 3, "input"),
                m(K::Insert, 3, "", 1), m(K::Listen, 3, "input"), m(K::Listen, 3, "keydown"),
-               m(K::Unlisten, 3, "keydown"), m(K::CreateElement, 4, "span"), m(K::Listen, 4, "click")});
+               m(K::Unlisten, 3, "keydown"), m(K::CreateElement, 4, "span"), m(K::Listen, 4, "click"),
+               m(K::Listen, 2, "dblclick"), m(K::Listen, 3, "focus"), m(K::Unlisten, 3, "focus")});
   struct Case {
     Event event;
     bool accepted;
@@ -26,6 +27,7 @@ TEST(PageNodes, AcceptsOnlyListenedEventsOfLiveNodes) {
       {{2, "click", ""}, true},     {{2, "input", ""}, false},   {{3, "input", "x"}, true},
       {{3, "keydown", "Enter"}, false}, {{1, "click", ""}, false}, {{9, "click", ""}, false},
       {{4, "click", ""}, true},  // listening before being placed is allowed
+      {{2, "dblclick", ""}, true},  {{3, "dblclick", ""}, false}, {{3, "focus", ""}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(nodes.accepts(c.event), c.accepted) << c.event.node << " " << c.event.event;
 }

@@ -3,6 +3,7 @@
 // events each listens to, kept from the batches sent to the page. An event that
 // the page reports is taken only for a live node that listens to that event,
 // so a message about anything else (stale, made up) goes nowhere.
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,16 +25,21 @@ class PageNodes {
   std::size_t size() const { return nodes_.size(); }
 
  private:
+  static constexpr NodeId NO_NODE = ~NodeId{0};
+  // A node with its place among its parent's children (the order is of no
+  // use here, so a child is always added last) and its events: the four that
+  // the framework knows as bits, any other by name.
   struct Node {
-    NodeId parent = 0;
-    bool placed = false;
-    std::set<NodeId> children;
-    std::set<std::string, std::less<>> events;
+    NodeId parent = NO_NODE, first = NO_NODE, last = NO_NODE, prev = NO_NODE, next = NO_NODE;
+    std::uint8_t events = 0;
   };
   void detach(NodeId id, Node& node);
   void erase_subtree(NodeId id);
+  void listen(NodeId id, std::string_view event, bool on);
 
   std::unordered_map<NodeId, Node> nodes_;
+  std::unordered_map<NodeId, std::set<std::string, std::less<>>> other_events_;
+  std::vector<NodeId> pending_;
 };
 
 }  // namespace ui::desktop
