@@ -216,6 +216,7 @@ TestRenderer::PageNode& TestRenderer::node_mut(NodeId id) { return const_cast<Pa
 void TestRenderer::apply(const std::vector<Mutation>& batch) {
   for (const auto& m : batch) apply_one(m);
   last_batch_ = batch;
+  if (recording_) recorded_.insert(recorded_.end(), batch.begin(), batch.end());
   ++batch_count_;
   mutation_count_ += batch.size();
 }

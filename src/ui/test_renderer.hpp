@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rt/executor.hpp"
@@ -119,6 +120,14 @@ class TestRenderer final : public Renderer {
   const std::string& background() const { return background_; }
   // The last batch applied, and totals.
   const std::vector<Mutation>& last_batch() const { return last_batch_; }
+  // Keeps every mutation applied from now on, over any number of batches, for
+  // a test that looks at all that one action sent; take_recorded() hands them
+  // over and keeps recording.
+  void record() {
+    recording_ = true;
+    recorded_.clear();
+  }
+  std::vector<Mutation> take_recorded() { return std::exchange(recorded_, {}); }
   std::size_t batch_count() const { return batch_count_; }
   std::size_t mutation_count() const { return mutation_count_; }
   // Nodes created but never put on the page (removed nodes are forgotten at
@@ -150,6 +159,8 @@ class TestRenderer final : public Renderer {
   std::vector<std::string> scripts_;
   std::string background_;
   std::vector<Mutation> last_batch_;
+  std::vector<Mutation> recorded_;
+  bool recording_ = false;
   std::size_t batch_count_ = 0;
   std::size_t mutation_count_ = 0;
   std::function<void(const Event&)> deliver_;

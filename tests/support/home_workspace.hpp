@@ -10,6 +10,7 @@
 //
 // mount_unsettled() mounts it so that only what is ready at once has run: the
 // first effects, up to the first wait for the sign-in or the server.
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,44 @@ inline std::vector<nlohmann::json> order_docs(int n, const std::string& containe
     }
   }
   return docs;
+}
+
+// An account whose one database holds `containers` containers, each with 20
+// documents of order ids shared by all (what a scan samples, so the order id
+// is the key) and then `per_container` documents of the order `value`, with
+// times, steps, statuses and a few more fields: a follow of `value` brings
+// containers x per_container cards.
+inline nlohmann::json big_trace_seed(int containers, int per_container, const std::string& value) {
+  static const char* steps[] = {"received", "validated", "reserved", "charged", "shipped"};
+  static const char* statuses[] = {"ok", "ok", "ok", "retry", "error"};
+  nlohmann::json list = nlohmann::json::array();
+  for (int c = 0; c < containers; ++c) {
+    nlohmann::json docs = nlohmann::json::array();
+    char at[40];
+    for (int i = 0; i < 20; ++i) {
+      std::snprintf(at, sizeof at, "2024-01-14T%02d:%02d:%02dZ", c % 24, c / 24, 10 + i);
+      docs.push_back({{"id", "a" + std::to_string(100 + i)},
+                      {"orderId", "ORD-" + std::to_string(1000 + i)},
+                      {"createdAt", at},
+                      {"step", steps[i % 5]},
+                      {"status", "ok"}});
+    }
+    for (int i = 0; i < per_container; ++i) {
+      std::snprintf(at, sizeof at, "2024-01-15T10:%02d:%02d.%03dZ", (i / 60) % 60, i % 60, (c * 37 + i) % 1000);
+      docs.push_back({{"id", "e" + std::to_string(1000 + i)},
+                      {"orderId", value},
+                      {"createdAt", at},
+                      {"step", steps[i % 5]},
+                      {"status", statuses[(i + c) % 5]},
+                      {"amount", 12.5 + i},
+                      {"attempt", i % 3},
+                      {"region", c % 2 ? "westeurope" : "eastus"},
+                      {"service", "svc-" + std::to_string(c)},
+                      {"meta", {{"host", "node-" + std::to_string(i % 7)}, {"ver", "1.4.2"}}}});
+    }
+    list.push_back({{"id", "c" + std::to_string(c)}, {"partitionKey", "/id"}, {"ranges", 1}, {"documents", docs}});
+  }
+  return {{"databases", nlohmann::json::array({{{"id", "shop"}, {"containers", list}}})}};
 }
 
 // The nth request whose path starts with `path` waits `ms` before it is answered.
