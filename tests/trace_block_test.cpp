@@ -178,6 +178,28 @@ TEST(TraceBuildBlock, TimeLabelKeyAndCopies) {
   EXPECT_EQ(build_block(doc(R"({"":1700000000})"), spec("", "", {}), "db/c", "k", "x").time, std::nullopt);
 }
 
+TEST(TraceBuildBlock, CopiesShareTheDocumentAndCompareByIt) {
+  const Document shared = doc(R"({"OrderId":7,"status":"ok"})");
+  const Block b = build_block(shared, spec("", "", {}), "shop/orders", "OrderId", "shop/orders#0");
+  EXPECT_TRUE(b.doc.shares(shared));
+  EXPECT_EQ(b.key_text, "7");
+  Trace t;
+  t.lanes = {Lane{"shop/orders", "OrderId", {b}, LaneStatus::Reached, std::nullopt}};
+  const Trace copy = t;
+  EXPECT_TRUE(copy.lanes[0].blocks[0].doc.shares(shared));
+
+  // Blocks compare by their documents, shared or not.
+  Block same_apart = b, other = b;
+  same_apart.doc = doc(R"({"OrderId":7,"status":"ok"})");
+  other.doc = doc(R"({"OrderId":7,"status":"failed"})");
+  struct Case {
+    const Block& with;
+    bool equal;
+  } cases[] = {{b, true}, {same_apart, true}, {other, false}};
+  for (const auto& c : cases) EXPECT_EQ(b == c.with, c.equal) << c.with.doc->dump();
+  EXPECT_FALSE(same_apart.doc.shares(b.doc));
+}
+
 TEST(TraceBuildBlock, Labels) {
   struct Case {
     const char* doc;

@@ -1,6 +1,8 @@
 // Regrouping a trace by the values of a field.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "services/trace.hpp"
 
 namespace {
@@ -65,6 +67,22 @@ std::vector<Shape> shape(const Trace& t) {
 TEST(TraceRelane, EmptyFieldKeepsTheTrace) {
   const Trace t = fetched();
   EXPECT_EQ(relane(t, "", {"x"}), t);
+}
+
+TEST(TraceRelane, RegroupedBlocksShareTheFetchedDocuments) {
+  const Trace t = fetched();
+  std::map<std::string, const Block*> fetched_blocks;
+  for (const auto& lane : t.lanes)
+    for (const auto& b : lane.blocks) fetched_blocks[b.id] = &b;
+  const Trace regrouped = relane(t, "status", {"ok"});
+  std::size_t seen = 0;
+  for (const auto& lane : regrouped.lanes) {
+    for (const auto& b : lane.blocks) {
+      EXPECT_TRUE(b.doc.shares(fetched_blocks.at(b.id)->doc)) << b.id;
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, fetched_blocks.size());
 }
 
 TEST(TraceRelane, KnownValuesMissingLabelAndFailedLanes) {
