@@ -176,8 +176,14 @@ void Tree::commit() {
   if (batch_.empty()) return;
   stats.mutations += batch_.size();
   ++stats.batches;
+  // The batch keeps its room for the next one: a big page (a trace of
+  // thousands of cards) is sent again without growing it anew. It is emptied
+  // whatever the renderer does with it.
+  struct Empty {
+    std::vector<Mutation>& batch;
+    ~Empty() { batch.clear(); }
+  } empty{batch_};
   renderer.apply(batch_);
-  batch_.clear();
 }
 
 void Tree::rebuild_page() {
