@@ -1,0 +1,582 @@
+// A big trace in the real window: the workspace of an account window (the
+// program's own WindowRoot and Home, in a real web view under Xvfb) follows one
+// value against the local Cosmos DB server, for traces of 200, 1,000 and 10,000
+// cards.
+//
+// Follow: from the follow's result (the moment the trace is stored in the
+// workspace) to the page painted with it (two animation frames after the page
+// has applied the batch), with the program's own share (render, diff and
+// encoding, until the batch is handed to the web view) and the resident memory
+// of the program and of its web process after the paint.
+//
+// Keystroke: one character typed into the follow input while the trace is
+// shown, from the input event to the painted page. Beside it, the same
+// keystroke in a window that shows the same trace under a follow panel that is
+// the only component reading the input (the ideal: nothing else renders, and no
+// suggestion is looked up), and in a window with the follow panel alone (what a
+// frame costs without a trace). Each keystroke starts from a settled page: the
+// suggestion lookup of the previous one has ended.
+//
+// Encoding: the 10,000-card batch turned into the page's script, by the
+// window's encoder beside a JSON tree of the same mutations dumped as text.
+//
+// Medians of 5 after one warm-up. Targets for 10,000 cards: result to paint at
+// most 0.8 s, the program's share at most 0.15 s; a keystroke at most 1.2 times
+// the follow panel's alone.
+//
+// Without a display it runs itself again under xvfb-run and dbus-run-session.
+#include <benchmark/benchmark.h>
+
+#include <webkit2/webkit2.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+#include "rt/executor.hpp"
+#include "screens/home/follow_value.hpp"
+#include "screens/home/scan.hpp"
+#include "screens/trace_view.hpp"
+#include "services/discover.hpp"
+#include "services/trace.hpp"
+#include "support/cosmos_server.hpp"
+#include "support/e2e.hpp"
+#include "support/fake_sign_in.hpp"
+#include "support/home_workspace.hpp"
+#include "theme.hpp"
+#include "ui/desktop/page_script.hpp"
+#include "ui/desktop/window.hpp"
+#include "ui/ui.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ui::desktop::Window;
+
+constexpr const char* VALUE = "ORD-BENCH-1";
+constexpr const char* INPUT = ".follow-panel input";
+constexpr int SAMPLES = 5;
+
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// ---- where the time goes on the program's side -----------------------------------------------
+
+// The main-thread executor, noting when the work that runs was posted: a
+// flush is posted when a write makes a component dirty, so a batch's flush
+// tells when the write that caused it happened.
+double posted_at = 0;
+
+class TimingExecutor final : public rt::Executor {
+ public:
+  void post(std::function<void()> fn) override {
+    const double at = now_s();
+    inner_.post([at, fn = std::move(fn)] {
+      posted_at = at;
+      fn();
+    });
+  }
+  rt::TimerId add_timer(rt::Duration delay, std::function<void()> fn) override {
+    return inner_.add_timer(delay, [fn = std::move(fn)] {
+      posted_at = now_s();
+      fn();
+    });
+  }
+  void cancel_timer(rt::TimerId id) override { inner_.cancel_timer(id); }
+  rt::Duration now() const override { return inner_.now(); }
+  void run_until(const std::function<bool()>& done) override { inner_.run_until(done); }
+
+ private:
+  rt::GlibExecutor inner_;
+};
+
+struct BatchTimes {
+  std::uint64_t seq = 0;
+  std::size_t mutations = 0;
+  double caused = 0, start = 0, end = 0;  // the write that caused it, apply begun, apply done
+  double ran = 0;                         // the page has run it
+  double painted = 0;                     // the page's second animation frame after it
+};
+
+// Hands the window's batches on and times them; after every batch it asks the
+// page to report its second animation frame.
+class TimedRenderer final : public ui::Renderer {
+ public:
+  explicit TimedRenderer(Window& window) : window_(window) {}
+
+  void apply(const std::vector<ui::Mutation>& batch) override {
+    BatchTimes t;
+    t.seq = batches.size() + 1;
+    t.mutations = batch.size();
+    t.caused = posted_at;
+    t.start = now_s();
+    window_.apply(batch);
+    t.end = now_s();
+    batches.push_back(t);
+    if (batch.size() > largest.size()) largest = batch;
+    const std::string seq = std::to_string(t.seq);
+    window_.eval_script("window.webkit.messageHandlers.qorBench.postMessage(-" + seq +
+                        ");requestAnimationFrame(function(){requestAnimationFrame(function(){"
+                        "window.webkit.messageHandlers.qorBench.postMessage(" +
+                        seq + ");});});");
+  }
+  void eval_script(const std::string& script) override { window_.eval_script(script); }
+  void connect(std::function<void(const ui::Event&)> deliver) override { window_.connect(std::move(deliver)); }
+
+  std::vector<BatchTimes> batches;
+  std::vector<ui::Mutation> largest;  // the biggest batch so far, for the encoding comparison
+
+ private:
+  Window& window_;
+};
+
+class TimedContent final : public ui::desktop::Content {
+ public:
+  TimedContent(Window& window, ui::Element root) : renderer(window), root_(renderer, std::move(root)) {}
+  TimedRenderer renderer;
+
+ private:
+  ui::Root root_;
+};
+
+void paint_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* renderer = static_cast<TimedRenderer*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  const int number = jsc_value_to_int32(value);
+  const auto seq = static_cast<std::size_t>(number < 0 ? -number : number);
+  if (seq < 1 || seq > renderer->batches.size()) return;
+  (number < 0 ? renderer->batches[seq - 1].ran : renderer->batches[seq - 1].painted) = now_s();
+}
+
+// Opens a window whose component tree renders through a TimedRenderer.
+TimedRenderer& open_timed(const std::string& title, std::function<ui::Element()> make_root) {
+  Window& w = ui::desktop::open_window(window_config(title), [make_root](Window& window) {
+    return std::make_unique<TimedContent>(window, make_root());
+  });
+  auto& renderer = static_cast<TimedContent*>(w.content())->renderer;
+  WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(w.web_view());
+  g_signal_connect(scripts, "script-message-received::qorBench", G_CALLBACK(paint_message), &renderer);
+  webkit_user_content_manager_register_script_message_handler(scripts, "qorBench");
+  return renderer;
+}
+
+Window& window_of(const TimedRenderer& r) {
+  for (Window* w : ui::desktop::windows()) {
+    if (w->content() != nullptr && &static_cast<TimedContent*>(w->content())->renderer == &r) return *w;
+  }
+  std::abort();
+}
+
+// ---- memory ------------------------------------------------------------------------------------
+
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// The resident memory of this process's web processes (WebKitWebProcess), in KiB.
+long web_rss_kib() {
+  long total = 0;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      const pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const auto open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == getpid() && text.substr(open + 1, close - open - 1).find("WebKitWebProces") != std::string::npos)
+        total += rss_kib(pid);
+    }
+    closedir(proc);
+  }
+  return total;
+}
+
+// ---- the account on the local server ------------------------------------------------------------
+
+struct Size {
+  int cards, containers;
+};
+constexpr Size SIZES[] = {{200, 10}, {1000, 10}, {10000, 50}};
+
+// ---- the two windows ------------------------------------------------------------------------------
+
+struct FollowSample {
+  double total = 0, program = 0, render = 0, encode = 0, web = 0, script = 0;
+};
+
+struct World {
+  int cards = 0;
+  TimedRenderer* workspace = nullptr;
+  TimedRenderer* beside = nullptr;
+  TimedRenderer* alone = nullptr;
+  FollowSample first;  // the first follow in the window
+  std::vector<FollowSample> follows;
+  std::vector<double> keys, beside_keys, alone_keys;
+  long rss = 0, web_rss = 0;  // KiB, after the last follow's paint
+  std::size_t mutations = 0;  // of the trace's batch
+  std::string typed = VALUE;
+  std::string endpoint;
+};
+
+std::unique_ptr<e2e::Session> session;
+std::unique_ptr<test_support::FakeSignIn> sign_in;
+std::map<int, World> worlds;
+std::vector<ui::Mutation> big_batch;
+double encode_ms[2] = {0, 0};  // the window's encoder, a JSON tree
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "trace_render_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void close_windows() {
+  for (Window* w : ui::desktop::windows()) ui::desktop::close_window(*w);
+  e2e::pump(100ms);
+}
+
+// A follow panel that nothing but its own input changes.
+ui::Element quiet_panel() {
+  return ui::component(screens::home::FollowValue, {.key_name = "orderId",
+                                                   .following = false,
+                                                   .recent_values = {},
+                                                   .suggestions = {},
+                                                   .suggesting = false,
+                                                   .on_follow = {},
+                                                   .on_typed = {},
+                                                   .on_clear = {}});
+}
+
+ui::Element frame(ui::Element main) {
+  return ui::el("div").cls("app-shell").child(
+      ui::el("div").cls("screen-split").child(ui::el("div").cls("main-screen").child(std::move(main))));
+}
+
+// The follow panel alone, with the stylesheet.
+ui::Element AlonePanel(ui::Scope& cx) {
+  cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
+  return frame(quiet_panel());
+}
+
+struct BesideProps {
+  platform::Shared<services::trace::Trace> trace;
+  std::vector<std::pair<std::string, std::string>> lane_choices;
+  bool operator==(const BesideProps&) const = default;
+};
+
+// The quiet follow panel above the trace view, as the workspace lays them out.
+ui::Element PanelBesideTrace(ui::Scope& cx, const BesideProps& p) {
+  cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
+  return frame(ui::el("div").child(quiet_panel(), ui::component(screens::trace_view::TraceView,
+                                                               {.trace = p.trace,
+                                                                .rules = {},
+                                                                .lane_id = "",
+                                                                .lane_choices = p.lane_choices,
+                                                                .on_lane = {},
+                                                                .selected = std::nullopt,
+                                                                .on_select = [](std::string) {},
+                                                                .on_pick_value = {}})));
+}
+
+// The trace that the workspace shows: the account scanned and the value
+// followed with the first candidates of every role, as the workspace chooses them.
+BesideProps followed_as_the_workspace_does(const std::string& endpoint) {
+  namespace discover = services::discover;
+  namespace trace = services::trace;
+  auto scanned = rt::block_on(screens::home::scan_account(endpoint));
+  if (!scanned || scanned->empty()) fail("the scan failed");
+  const discover::Insights found = discover::analyze(*scanned);
+  if (found.keys.empty() || found.times.empty() || found.labels.empty()) fail("no key, time or label");
+  trace::TraceSpec spec{.key = found.keys.front(),
+                        .value = VALUE,
+                        .time_field = found.times.front().key,
+                        .label_field = found.labels.front().key,
+                        .fact_fields = {}};
+  BesideProps props;
+  for (const auto& label : found.labels) {
+    if (spec.fact_fields.size() < trace::MAX_FACT_FIELDS) spec.fact_fields.push_back(label.key);
+    props.lane_choices.emplace_back(label.key, label.field);
+  }
+  props.trace = rt::block_on(trace::run(endpoint, found.containers, std::move(spec)));
+  return props;
+}
+
+// Waits until a batch after `seq` has been applied and the page has painted
+// the last one; the time of that paint.
+double painted_after(TimedRenderer& r, std::size_t seq) {
+  if (!e2e::wait_until([&] { return r.batches.size() > seq; }, 60s)) fail("no batch came");
+  const std::size_t last = r.batches.size();
+  if (!e2e::wait_until([&] { return r.batches[last - 1].painted > 0; }, 60s)) fail("the page did not paint");
+  return r.batches[last - 1].painted;
+}
+
+// One follow of the value; the times of the batch that brought the trace.
+FollowSample follow(World& w) {
+  Window& window = window_of(*w.workspace);
+  const std::size_t before = w.workspace->batches.size();
+  if (!e2e::click(window, ".follow-panel button.btn-primary")) fail("no follow button");
+  const std::string cards = "document.querySelectorAll('.trace-panel .block').length === " + std::to_string(w.cards);
+  if (!e2e::wait_for(window, "document.querySelector('.trace-panel') === null", 60s)) fail("the follow did not start");
+  if (!e2e::wait_for(window, cards, 120s)) {
+    auto page = e2e::eval(window, "document.body.innerText.slice(0, 3000)");
+    fail("the trace did not come: " + (page ? page->dump() : page.error()));
+  }
+  // The trace came in the largest batch since the click.
+  std::size_t at = before;
+  for (std::size_t i = before; i < w.workspace->batches.size(); ++i) {
+    if (w.workspace->batches[i].mutations > w.workspace->batches[at].mutations) at = i;
+  }
+  if (!e2e::wait_until([&] { return w.workspace->batches[at].painted > 0; }, 60s)) fail("no paint");
+  const BatchTimes& b = w.workspace->batches[at];
+  w.mutations = b.mutations;
+  if (std::getenv("QOR_BENCH_VERBOSE") != nullptr)
+    std::fprintf(stderr, "follow: total %.1f program %.1f script %.1f frame %.1f ms\n", (b.painted - b.caused) * 1e3,
+                 (b.end - b.caused) * 1e3, (b.ran - b.end) * 1e3, (b.painted - b.ran) * 1e3);
+  return {b.painted - b.caused, b.end - b.caused, b.start - b.caused, b.end - b.start, b.painted - b.end,
+          b.ran - b.end};
+}
+
+// One character more in the follow input of `r`'s window; from the input event
+// to the paint of the last batch it caused.
+double keystroke(TimedRenderer& r, const std::string& text) {
+  Window& window = window_of(r);
+  const std::size_t before = r.batches.size();
+  const double start = now_s();
+  if (!e2e::input(window, INPUT, text)) fail("no follow input");
+  const double painted = painted_after(r, before);
+  if (std::getenv("QOR_BENCH_VERBOSE") != nullptr) {
+    for (std::size_t i = before; i < r.batches.size(); ++i) {
+      const BatchTimes& b = r.batches[i];
+      std::fprintf(stderr, "  key batch %zu: %zu mutations, caused +%.1f, applied +%.1f..%.1f, ran +%.1f, painted +%.1f\n",
+                   b.seq, b.mutations, (b.caused - start) * 1e3, (b.start - start) * 1e3, (b.end - start) * 1e3,
+                   (b.ran - start) * 1e3, (b.painted - start) * 1e3);
+    }
+  }
+  return painted - start;
+}
+
+// Lets the suggestion lookup of the last keystroke end: it finds nothing, so
+// the list goes.
+void settle(TimedRenderer& r) {
+  Window& window = window_of(r);
+  if (!e2e::wait_for(window, "document.querySelector('.suggest-list') === null", 60s)) fail("the lookup hangs");
+  e2e::pump(100ms);
+}
+
+World& world(int cards, int containers) {
+  auto found = worlds.find(cards);
+  if (found != worlds.end()) return found->second;
+  close_windows();
+  World& w = worlds[cards];
+  w.cards = cards;
+  auto& server = test_support::CosmosServer::shared();
+  server.seed(test_support::big_trace_seed(containers, cards / containers, VALUE));
+  const services::az::CosmosAccount account{"bench-acct-" + std::to_string(cards), "rg-bench",
+                                            server.http_endpoint(), "sub-1"};
+  w.endpoint = account.document_endpoint;
+  w.workspace = &open_timed(account_window_title(account.name), [account] {
+    return ui::component(WindowRoot, WindowRootProps{account});
+  });
+
+  Window& ws = window_of(*w.workspace);
+  if (!e2e::wait_for(ws, "document.querySelector('" + std::string(INPUT) + "') !== null", 120s)) fail("no workspace");
+
+  if (!e2e::input(ws, INPUT, VALUE)) fail("no input");
+  e2e::pump(1s);  // the lookup for the typed value
+  w.first = follow(w);
+  return w;
+}
+
+// ---- benchmarks ---------------------------------------------------------------------------------------
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <class F>
+double median_of(const std::vector<FollowSample>& samples, F field) {
+  std::vector<double> v;
+  for (const auto& s : samples) v.push_back(field(s));
+  return median(v);
+}
+
+void BM_Follow(benchmark::State& state, Size size) {
+  World& w = world(size.cards, size.containers);
+  for (auto _ : state) {
+    FollowSample s = follow(w);
+    w.follows.push_back(s);
+    state.SetIterationTime(s.total);
+  }
+  w.rss = rss_kib(getpid());
+  w.web_rss = web_rss_kib();
+  if (size.cards == SIZES[std::size(SIZES) - 1].cards) big_batch = w.workspace->largest;
+  state.counters["program_ms"] = median_of(w.follows, [](auto& s) { return s.program; }) * 1e3;
+  state.counters["web_ms"] = median_of(w.follows, [](auto& s) { return s.web; }) * 1e3;
+  state.counters["script_ms"] = median_of(w.follows, [](auto& s) { return s.script; }) * 1e3;
+  state.counters["mutations"] = static_cast<double>(w.mutations);
+  state.counters["rss_MiB"] = static_cast<double>(w.rss) / 1024.0;
+  state.counters["web_rss_MiB"] = static_cast<double>(w.web_rss) / 1024.0;
+}
+
+// The two windows that the keystroke is compared with, opened after the
+// follows so that the memory figures are the workspace's alone.
+void open_quiet_panels(World& w, const std::string& endpoint) {
+  if (w.beside != nullptr) return;
+  const BesideProps beside = followed_as_the_workspace_does(endpoint);
+  w.beside = &open_timed("beside", [beside] { return ui::component(PanelBesideTrace, beside); });
+  w.alone = &open_timed("alone", [] { return ui::component(AlonePanel); });
+  if (!e2e::wait_for(window_of(*w.alone), "document.querySelector('" + std::string(INPUT) + "') !== null", 60s))
+    fail("no follow panel");
+  if (!e2e::wait_for(window_of(*w.beside),
+                     "document.querySelectorAll('.block').length === " + std::to_string(w.cards), 120s))
+    fail("no trace beside the quiet panel");
+}
+
+void BM_Keystroke(benchmark::State& state, Size size) {
+  World& w = world(size.cards, size.containers);
+  open_quiet_panels(w, w.endpoint);
+  std::string quiet_text;
+  for (auto _ : state) {
+    w.typed += "x";
+    quiet_text += "x";
+    const double in_workspace = keystroke(*w.workspace, w.typed);
+    const double beside = keystroke(*w.beside, quiet_text);
+    const double alone = keystroke(*w.alone, quiet_text);
+    w.keys.push_back(in_workspace);
+    w.beside_keys.push_back(beside);
+    w.alone_keys.push_back(alone);
+    state.SetIterationTime(in_workspace);
+    settle(*w.workspace);
+  }
+  state.counters["beside_ms"] = median(w.beside_keys) * 1e3;
+  state.counters["alone_ms"] = median(w.alone_keys) * 1e3;
+  state.counters["ratio"] = median(w.keys) / median(w.beside_keys);
+}
+
+void BM_EncodeBigBatch(benchmark::State& state, bool compact) {
+  if (big_batch.empty()) {
+    state.SkipWithError("no batch of the biggest trace");
+    return;
+  }
+  std::size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (compact) {
+      const std::string script = ui::desktop::page_script(big_batch);
+      bytes = script.size();
+    } else {
+      const std::string script = "window.__qor.apply(" +
+                                 ui::to_json(big_batch).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+      bytes = script.size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  encode_ms[compact ? 0 : 1] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                               static_cast<double>(state.iterations());
+  state.counters["mutations"] = static_cast<double>(big_batch.size());
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void print_summary() {
+  std::printf("\nA trace in the real window (medians of %d after a first follow; targets at 10,000 cards: result to "
+              "paint <= 800 ms, the program's share <= 150 ms, a keystroke <= 1.20 x the quiet panel beside the "
+              "same trace):\n",
+              SAMPLES);
+  std::printf("  %6s %9s %12s %9s %9s %9s %9s %11s %9s %9s %9s %9s %6s %9s\n", "cards", "mutations",
+              "result→paint", "program", "render", "encode", "web", "its script", "rss", "web rss", "key", "beside",
+              "ratio", "alone");
+  for (const Size& size : SIZES) {
+    auto found = worlds.find(size.cards);
+    if (found == worlds.end() || found->second.follows.empty()) continue;
+    const World& w = found->second;
+    auto ms = [&](auto field) { return median_of(w.follows, field) * 1e3; };
+    std::printf("  %6d %9zu %10.1fms %7.1fms %7.1fms %7.1fms %7.1fms %9.1fms %7.1fMi %7.1fMi %7.1fms %7.1fms %6.2f "
+                "%7.1fms\n",
+                w.cards, w.mutations, ms([](auto& s) { return s.total; }), ms([](auto& s) { return s.program; }),
+                ms([](auto& s) { return s.render; }), ms([](auto& s) { return s.encode; }),
+                ms([](auto& s) { return s.web; }), ms([](auto& s) { return s.script; }),
+                static_cast<double>(w.rss) / 1024.0, static_cast<double>(w.web_rss) / 1024.0, median(w.keys) * 1e3,
+                median(w.beside_keys) * 1e3, w.keys.empty() ? 0.0 : median(w.keys) / median(w.beside_keys),
+                median(w.alone_keys) * 1e3);
+  }
+  for (const Size& size : SIZES) {
+    auto found = worlds.find(size.cards);
+    if (found == worlds.end() || found->second.follows.empty()) continue;
+    std::printf("  first follow in a new window, %d cards: result to paint %.1f ms, the program's share %.1f ms\n",
+                size.cards, found->second.first.total * 1e3, found->second.first.program * 1e3);
+  }
+  if (encode_ms[0] > 0 && encode_ms[1] > 0) {
+    std::printf("  the %zu-mutation batch as the page's script: %.1f ms, beside %.1f ms as a JSON tree (ratio %.2f)\n",
+                big_batch.size(), encode_ms[0], encode_ms[1], encode_ms[0] / encode_ms[1]);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("QOR_BENCH_UNDER_XVFB") == nullptr) {
+    setenv("QOR_BENCH_UNDER_XVFB", "1", 1);
+    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", self};
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    std::vector<char*> cargs;
+    for (auto& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    execvp("xvfb-run", cargs.data());
+    std::perror("trace_render_bench: xvfb-run");
+    return 1;
+  }
+
+  TimingExecutor executor;
+  rt::ExecutorScope installed(executor);
+  session = std::make_unique<e2e::Session>();
+  sign_in = std::make_unique<test_support::FakeSignIn>();
+
+  for (const Size& size : SIZES) {
+    const std::string n = std::to_string(size.cards);
+    benchmark::RegisterBenchmark(("BM_Follow/cards:" + n).c_str(), BM_Follow, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(SAMPLES);
+    benchmark::RegisterBenchmark(("BM_Keystroke/cards:" + n).c_str(), BM_Keystroke, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(SAMPLES);
+  }
+  benchmark::RegisterBenchmark("BM_EncodeBigBatch/compact", BM_EncodeBigBatch, true)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EncodeBigBatch/json_tree", BM_EncodeBigBatch, false)
+      ->Unit(benchmark::kMillisecond);
+
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_summary();
+  close_windows();
+  sign_in.reset();
+  session.reset();
+  return 0;
+}
