@@ -75,7 +75,9 @@ TEST(FollowPanelKeystroke, WithTenThousandCardsShownOnlyTheFollowPanelChanges) {
     };
     for (const ui::Mutation& m : sent) {
       EXPECT_TRUE(in_panel(m.node)) << ui::to_json({m}).dump();
-      if (m.kind == ui::Mutation::Kind::Insert) EXPECT_TRUE(in_panel(m.parent)) << ui::to_json({m}).dump();
+      if (m.kind == ui::Mutation::Kind::Insert) {
+        EXPECT_TRUE(in_panel(m.parent)) << ui::to_json({m}).dump();
+      }
     }
     EXPECT_EQ(w->page.get(INPUT).value(), key.typed);
   }
