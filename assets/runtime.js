@@ -122,12 +122,6 @@
     nodes.set(id, n);
   }
 
-  // Inserting options, or text into them, may let a select take its value.
-  function selectPart(n) {
-    var tag = n && n.tagName;
-    return tag === "SELECT" || tag === "OPTION" || tag === "OPTGROUP";
-  }
-
   var OPS = {
     create: function (id, tag) { register(document.createElement(String(tag)), id); },
     text: function (id, text) { register(document.createTextNode(String(text)), id); },
@@ -146,7 +140,7 @@
       var ref = before ? node(before) : null;
       if (!p || !el || (before && !ref)) return;
       p.insertBefore(el, ref);
-      if (selectPart(p) || selectPart(el)) settleSelect(p);
+      settleSelect(p);
     },
     remove: function (id) {
       var el = node(id);
@@ -220,8 +214,8 @@
         n = document.createTextNode("");
       } else {
         var tag = str(), cls = kind === 3 ? str() : null;
-        for (var k = num(); k > 0; k--) item.names.push(str());
-        for (var e = num(); e > 0; e--) item.events.push(str());
+        for (var k = num(); k > 0 && at <= ops.length; k--) item.names.push(str());
+        for (var e = num(); e > 0 && at <= ops.length; e--) item.events.push(str());
         try {
           n = document.createElement(String(tag));
           if (cls !== null) setAttr(n, "class", cls);
