@@ -50,6 +50,13 @@ TEST(FollowPanelKeystroke, WithTenThousandCardsShownOnlyTheFollowPanelChanges) {
     SCOPED_TRACE(key.what);
     std::set<ui::NodeId> panel;
     collect(w->page.get(".follow-panel"), panel);
+    // The one change outside the panel that may come with a drawing of the
+    // workspace: the scan's age in the top bar, when a minute has passed since
+    // the scan (a slow machine takes that long to get here).
+    const ui::NodeId age = w->page.get(".scan-state").child_nodes().at(0).id();
+    auto ages = [&](const ui::Mutation& m) {
+      return m.kind == ui::Mutation::Kind::SetText && m.node == age && m.value.starts_with("sampled ");
+    };
     const std::uint64_t renders = w->root.stats().renders;
     w->page.record();
     w->input(INPUT, key.typed);
@@ -74,6 +81,7 @@ TEST(FollowPanelKeystroke, WithTenThousandCardsShownOnlyTheFollowPanelChanges) {
       return false;
     };
     for (const ui::Mutation& m : sent) {
+      if (ages(m)) continue;
       EXPECT_TRUE(in_panel(m.node)) << ui::to_json({m}).dump();
       if (m.kind == ui::Mutation::Kind::Insert) {
         EXPECT_TRUE(in_panel(m.parent)) << ui::to_json({m}).dump();
