@@ -352,7 +352,7 @@ TEST_F(HomeFollow, AFollowTaskEndedByAnExceptionFailsEveryLane) {
   services::trace::TraceSpec spec;
   spec.value = "ORD-1003";
   spec.key.name = "orderId";
-  ui::Signal<std::optional<services::trace::Trace>> fetched(std::nullopt);
+  ui::Signal<std::optional<platform::Shared<services::trace::Trace>>> fetched(std::nullopt);
   ui::Signal<bool> following(true);
   auto count = std::make_shared<screens::home::FollowCount>();
   count->started = 1;

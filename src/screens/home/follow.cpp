@@ -47,12 +47,13 @@ void Follow::run(const std::string& account_key, const std::string& value) const
 }
 
 rt::Task<void> follow_task(rt::Task<trace::Trace> running, std::vector<std::string> containers, trace::TraceSpec spec,
-                           ui::Signal<std::optional<trace::Trace>> fetched_trace, ui::Signal<bool> following,
+                           ui::Signal<std::optional<platform::Shared<trace::Trace>>> fetched_trace,
+                           ui::Signal<bool> following,
                            std::shared_ptr<FollowCount> count, std::uint64_t number) {
   std::expected<trace::Trace, std::string> outcome = co_await rt::caught(std::move(running));
   trace::Trace result = outcome ? std::move(*outcome) : trace::unreached(containers, spec, outcome.error());
   if (count->started != number) co_return;  // a later follow keeps `following` and writes its own trace
-  fetched_trace.set(std::move(result));
+  fetched_trace.set(platform::Shared<trace::Trace>(std::move(result)));
   following.set(false);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shared.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 #include "screens/home/home.hpp"
@@ -36,7 +37,7 @@ struct Follow {
   ui::Signal<std::string> order_by_field;
   ui::Signal<std::string> label_field;
   ui::Signal<std::vector<services::history::Entry>> recent_values;
-  ui::Signal<std::optional<services::trace::Trace>> fetched_trace;
+  ui::Signal<std::optional<platform::Shared<services::trace::Trace>>> fetched_trace;  // as fetched, shared
   ui::Signal<bool> following;
   ui::Signal<std::optional<std::string>> selected_block;
   // The workspace, which owns the follow tasks, and its count of follows.
@@ -56,7 +57,8 @@ struct Follow {
 // follow has started meanwhile: then that one writes. An exception that ends
 // `running` fails the lanes of every container with the exception's text.
 rt::Task<void> follow_task(rt::Task<services::trace::Trace> running, std::vector<std::string> containers,
-                           services::trace::TraceSpec spec, ui::Signal<std::optional<services::trace::Trace>> fetched_trace,
+                           services::trace::TraceSpec spec,
+                           ui::Signal<std::optional<platform::Shared<services::trace::Trace>>> fetched_trace,
                            ui::Signal<bool> following, std::shared_ptr<FollowCount> count, std::uint64_t number);
 
 // The workspace effect that follows the most recent value once, the first

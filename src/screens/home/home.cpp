@@ -189,7 +189,7 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
   auto order_by_field = cx.use_signal<std::string>("");                                  // 9
   auto label_field = cx.use_signal<std::string>("");                                     // 10
   auto lane_field = cx.use_signal<std::string>("");                                      // 11
-  auto fetched_trace = cx.use_signal<std::optional<trace::Trace>>(std::nullopt);         // 12
+  auto fetched_trace = cx.use_signal<std::optional<platform::Shared<trace::Trace>>>(std::nullopt);  // 12
   auto following = cx.use_signal(false);                                                  // 13
   auto selected_block = cx.use_signal<std::optional<std::string>>(std::nullopt);         // 14
   auto recent_values = cx.use_signal_with([&] {                                          // 15
@@ -251,8 +251,10 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
   auto shown_trace = cx.use_memo([=]() -> std::optional<platform::Shared<trace::Trace>> {  // 26
     const std::string lane = lane_field.read();
     const std::vector<cosmos::ContainerSchema>& sampled = schemas.read();
-    const std::optional<trace::Trace>& fetched = fetched_trace.read();
+    const std::optional<platform::Shared<trace::Trace>>& fetched = fetched_trace.read();
     if (!fetched) return std::nullopt;
+    // One lane per container: the trace as fetched, shared rather than copied.
+    if (lane.empty()) return *fetched;
     return platform::Shared<trace::Trace>(trace::relane(*fetched, lane, discover::field_values(sampled, lane)));
   });
 

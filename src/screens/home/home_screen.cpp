@@ -217,9 +217,9 @@ std::optional<trace::Block> open_block(const State& s) {
   if (s.active_tab.read() != Tab::TraceTab) return std::nullopt;
   const std::optional<std::string>& id = s.selected_block.read();
   if (!id) return std::nullopt;
-  const std::optional<trace::Trace>& fetched = s.fetched_trace.read();
+  const std::optional<platform::Shared<trace::Trace>>& fetched = s.fetched_trace.read();
   if (!fetched) return std::nullopt;
-  for (const trace::Lane& lane : fetched->lanes) {
+  for (const trace::Lane& lane : (*fetched)->lanes) {
     for (const trace::Block& block : lane.blocks) {
       if (block.id == *id) return block;
     }

@@ -77,7 +77,7 @@ struct State {
   ui::Signal<bool> key_by_user;
   ui::Signal<bool> order_by_by_user;
   ui::Signal<bool> label_by_user;
-  ui::Signal<std::optional<services::trace::Trace>> fetched_trace;
+  ui::Signal<std::optional<platform::Shared<services::trace::Trace>>> fetched_trace;
   ui::Signal<bool> following;
   ui::Signal<std::optional<std::string>> selected_block;
   ui::Signal<std::vector<services::history::Entry>> recent_values;
