@@ -339,9 +339,15 @@ FollowSample follow(World& w) {
   Window& window = window_of(*w.workspace);
   const std::size_t before = w.workspace->batches.size();
   if (!e2e::click(window, ".follow-panel button.btn-primary")) fail("no follow button");
+  // The trace comes in one batch of some 55 mutations a card.
+  auto arrived = [&] {
+    for (std::size_t i = before; i < w.workspace->batches.size(); ++i) {
+      if (w.workspace->batches[i].mutations >= static_cast<std::size_t>(w.cards) * 20) return true;
+    }
+    return false;
+  };
   const std::string cards = "document.querySelectorAll('.trace-panel .block').length === " + std::to_string(w.cards);
-  if (!e2e::wait_for(window, "document.querySelector('.trace-panel') === null", 60s)) fail("the follow did not start");
-  if (!e2e::wait_for(window, cards, 120s)) {
+  if (!e2e::wait_until(arrived, 120s) || !e2e::wait_for(window, cards, 120s)) {
     auto page = e2e::eval(window, "document.body.innerText.slice(0, 3000)");
     fail("the trace did not come: " + (page ? page->dump() : page.error()));
   }
