@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/reloadable_page.hpp"
 #include "support/tree_model.hpp"
 #include "ui/desktop/page_script.hpp"
 #include "ui/test_renderer.hpp"
@@ -287,6 +288,30 @@ ui::Element Cards(ui::Scope&, const CardsProps& p) {
   return list;
 }
 
+int clicked = -1;
+
+struct CardsOfProps {
+  ui::Signal<int> count;
+  bool operator==(const CardsOfProps&) const = default;
+};
+
+// The same cards, as many as the signal says; a click notes the card's number.
+ui::Element CardsOf(ui::Scope& cx, const CardsOfProps& p) {
+  (void)cx;
+  auto list = el("div").cls("list");
+  for (int i = 0; i < p.count.read(); ++i) {
+    const std::string& t = TEXTS[static_cast<std::size_t>(i) % TEXTS.size()];
+    list.child(el("div")
+                   .key(std::to_string(i))
+                   .cls("card")
+                   .style("left:" + std::to_string(i) + "px;")
+                   .title(t)
+                   .on_click([i] { clicked = i; })
+                   .child(el("span").cls("label").text(t), el("span").cls("time").text(std::to_string(i))));
+  }
+  return list;
+}
+
 TEST(PageScript, RepeatedSubtreesTravelAsOneTemplateAndItsClones) {
   struct Case {
     int cards, templates, clones;
@@ -304,6 +329,54 @@ TEST(PageScript, RepeatedSubtreesTravelAsOneTemplateAndItsClones) {
     const auto texts = page.as_read.texts(".label");
     for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], TEXTS[i % TEXTS.size()]) << i;
   }
+}
+
+// A page that is thrown away and rebuilt, fed through the window's one encoder:
+// each script is read by a fresh reader, as the page's runtime starts every
+// batch with no strings and no templates, so the rebuilt page's batch must
+// bring its own.
+class EncodedPage final : public ui::Renderer {
+ public:
+  void apply(const std::vector<Mutation>& batch) override {
+    const Replay r = replay(script.encode(batch));
+    templates.push_back(r.templates);
+    clones.push_back(r.clones);
+    page.apply(r.mutations);
+  }
+  void eval_script(const std::string& s) override { page.eval_script(s); }
+  void connect(std::function<void(const ui::Event&)> deliver) override { page.connect(std::move(deliver)); }
+
+  ui::desktop::PageScript script;
+  test_support::ReloadablePage page;
+  std::vector<int> templates, clones;  // per batch
+};
+
+TEST(PageScript, ARebuiltPageGetsItsTemplatesAndStringsAgain) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope in(ex);
+  ui::Signal<int> count(200);
+  EncodedPage page;
+  ui::Root root(page, ui::component(CardsOf, {count}));
+  ex.run_until_idle();
+  count.set(203);  // a batch between: three more cards, cloned from a template of their own batch
+  ex.run_until_idle();
+  ASSERT_EQ(page.templates, (std::vector<int>{1, 1}));
+  ASSERT_EQ(page.clones, (std::vector<int>{200, 3}));
+  const std::string before = page.page->html();
+
+  page.page.reload();
+  root.rebuild_page();
+  ex.run_until_idle();
+  EXPECT_EQ(page.templates, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(page.clones, (std::vector<int>{200, 3, 203}));
+  EXPECT_EQ(page.page->html(), before);
+  const auto texts = page.page->texts(".label");
+  ASSERT_EQ(texts.size(), 203u);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], TEXTS[i % TEXTS.size()]) << i;
+  // The cloned cards listen on the new page too.
+  ASSERT_TRUE(page.page->get(".card[style='left:7px;']").click());
+  ex.run_until_idle();
+  EXPECT_EQ(clicked, 7);
 }
 
 TEST(PageScript, BrokenUtf8BecomesTheReplacementCharacter) {
