@@ -12,17 +12,20 @@
 // Keystroke: one character typed into the follow input while the trace is
 // shown, from the input event to the painted page. Beside it, the same
 // keystroke in a window that shows the same trace under a follow panel that is
-// the only component reading the input (the ideal: nothing else renders, and no
-// suggestion is looked up), and in a window with the follow panel alone (what a
+// the only component reading the input and its suggestion flag (the ideal:
+// nothing else renders, nothing is looked up, and the page changes as the
+// workspace's does: "searching…" comes under the input); the same panel when it
+// shows no list (only the input's text changes: what the list's coming costs
+// the page over the trace); and a window with the follow panel alone (what a
 // frame costs without a trace). Each keystroke starts from a settled page: the
-// suggestion lookup of the previous one has ended.
+// suggestion lookup of the previous one has ended and its list is gone.
 //
 // Encoding: the 10,000-card batch turned into the page's script, by the
 // window's encoder beside a JSON tree of the same mutations dumped as text.
 //
 // Medians of 5 after one warm-up. Targets for 10,000 cards: result to paint at
 // most 0.8 s, the program's share at most 0.15 s; a keystroke at most 1.2 times
-// the follow panel's alone.
+// the ideal panel's over the same trace.
 //
 // Without a display it runs itself again under xvfb-run and dbus-run-session.
 #include <benchmark/benchmark.h>
@@ -48,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "platform/text.hpp"
 #include "rt/executor.hpp"
 #include "screens/home/follow_value.hpp"
 #include "screens/home/scan.hpp"
@@ -81,6 +85,7 @@ double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock:
 // flush is posted when a write makes a component dirty, so a batch's flush
 // tells when the write that caused it happened.
 double posted_at = 0;
+double run_at = 0;  // when the job that runs began
 
 class TimingExecutor final : public rt::Executor {
  public:
@@ -88,12 +93,13 @@ class TimingExecutor final : public rt::Executor {
     const double at = now_s();
     inner_.post([at, fn = std::move(fn)] {
       posted_at = at;
+      run_at = now_s();
       fn();
     });
   }
   rt::TimerId add_timer(rt::Duration delay, std::function<void()> fn) override {
     return inner_.add_timer(delay, [fn = std::move(fn)] {
-      posted_at = now_s();
+      posted_at = run_at = now_s();
       fn();
     });
   }
@@ -108,7 +114,7 @@ class TimingExecutor final : public rt::Executor {
 struct BatchTimes {
   std::uint64_t seq = 0;
   std::size_t mutations = 0;
-  double caused = 0, start = 0, end = 0;  // the write that caused it, apply begun, apply done
+  double caused = 0, run = 0, start = 0, end = 0;  // the write that caused it, apply begun, apply done
   double ran = 0;                         // the page has run it
   double painted = 0;                     // the page's second animation frame after it
 };
@@ -124,11 +130,12 @@ class TimedRenderer final : public ui::Renderer {
     t.seq = batches.size() + 1;
     t.mutations = batch.size();
     t.caused = posted_at;
+    t.run = run_at;
     t.start = now_s();
     window_.apply(batch);
     t.end = now_s();
     batches.push_back(t);
-    if (batch.size() > largest.size()) largest = batch;
+    if (keep_largest && batch.size() > largest.size()) largest = batch;
     const std::string seq = std::to_string(t.seq);
     window_.eval_script("window.webkit.messageHandlers.qorBench.postMessage(-" + seq +
                         ");requestAnimationFrame(function(){requestAnimationFrame(function(){"
@@ -140,7 +147,10 @@ class TimedRenderer final : public ui::Renderer {
   void connect(std::function<void(const ui::Event&)> deliver) override { window_.connect(std::move(deliver)); }
 
   std::vector<BatchTimes> batches;
-  std::vector<ui::Mutation> largest;  // the biggest batch so far, for the encoding comparison
+  // The biggest batch while keep_largest holds, for the encoding comparison;
+  // kept only after the memory has been read, so that the copy is not counted.
+  bool keep_largest = false;
+  std::vector<ui::Mutation> largest;
 
  private:
   Window& window_;
@@ -232,11 +242,13 @@ struct FollowSample {
 struct World {
   int cards = 0;
   TimedRenderer* workspace = nullptr;
-  TimedRenderer* beside = nullptr;
+  TimedRenderer* beside = nullptr;  // the ideal panel over the same trace
   TimedRenderer* alone = nullptr;
+  ui::Signal<bool> searching{false};  // the ideal panel's suggestion flag
+  ui::Signal<bool> lists{true};       // whether its keystroke shows the list
   FollowSample first;  // the first follow in the window
   std::vector<FollowSample> follows;
-  std::vector<double> keys, beside_keys, alone_keys;
+  std::vector<double> keys, beside_keys, quiet_keys, alone_keys;
   long rss = 0, web_rss = 0;  // KiB, after the last follow's paint
   std::size_t mutations = 0;  // of the trace's batch
   std::string typed = VALUE;
@@ -282,16 +294,43 @@ ui::Element AlonePanel(ui::Scope& cx) {
   return frame(quiet_panel());
 }
 
+struct IdealProps {
+  ui::Signal<bool> searching, lists;
+  bool operator==(const IdealProps&) const = default;
+};
+
+// A follow panel that reads only its input and the suggestion flag: a text
+// long enough for a lookup raises the flag (while `lists` holds), so that
+// "searching…" comes under the input as in the workspace; nothing is looked up.
+ui::Element IdealPanel(ui::Scope&, const IdealProps& p) {
+  return ui::component(screens::home::FollowValue,
+                       {.key_name = "orderId",
+                        .following = false,
+                        .recent_values = {},
+                        .suggestions = {},
+                        .suggesting = p.searching.read(),
+                        .on_follow = {},
+                        .on_typed =
+                            [searching = p.searching, lists = p.lists](const std::string& text) {
+                              if (lists.peek() && !searching.peek() &&
+                                  platform::text::trim(text).size() >= services::trace::SUGGEST_MIN_BYTES)
+                                searching.set(true);
+                            },
+                        .on_clear = {}});
+}
+
 struct BesideProps {
   platform::Shared<services::trace::Trace> trace;
   std::vector<std::pair<std::string, std::string>> lane_choices;
+  ui::Signal<bool> searching, lists;
   bool operator==(const BesideProps&) const = default;
 };
 
-// The quiet follow panel above the trace view, as the workspace lays them out.
+// The ideal follow panel above the trace view, as the workspace lays them out.
 ui::Element PanelBesideTrace(ui::Scope& cx, const BesideProps& p) {
   cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
-  return frame(ui::el("div").child(quiet_panel(), ui::component(screens::trace_view::TraceView,
+  return frame(ui::el("div").child(ui::component(IdealPanel, {p.searching, p.lists}),
+                                   ui::component(screens::trace_view::TraceView,
                                                                {.trace = p.trace,
                                                                 .rules = {},
                                                                 .lane_id = "",
@@ -360,8 +399,9 @@ FollowSample follow(World& w) {
   const BatchTimes& b = w.workspace->batches[at];
   w.mutations = b.mutations;
   if (std::getenv("QOR_BENCH_VERBOSE") != nullptr)
-    std::fprintf(stderr, "follow: total %.1f program %.1f script %.1f frame %.1f ms\n", (b.painted - b.caused) * 1e3,
-                 (b.end - b.caused) * 1e3, (b.ran - b.end) * 1e3, (b.painted - b.ran) * 1e3);
+    std::fprintf(stderr, "follow: total %.1f program %.1f (queued %.1f, render %.1f, encode %.1f) script %.1f frame %.1f ms\n",
+                 (b.painted - b.caused) * 1e3, (b.end - b.caused) * 1e3, (b.run - b.caused) * 1e3, (b.start - b.caused) * 1e3,
+                 (b.end - b.start) * 1e3, (b.ran - b.end) * 1e3, (b.painted - b.ran) * 1e3);
   return {b.painted - b.caused, b.end - b.caused, b.start - b.caused, b.end - b.start, b.painted - b.end,
           b.ran - b.end};
 }
@@ -440,7 +480,12 @@ void BM_Follow(benchmark::State& state, Size size) {
   }
   w.rss = rss_kib(getpid());
   w.web_rss = web_rss_kib();
-  if (size.cards == SIZES[std::size(SIZES) - 1].cards) big_batch = w.workspace->largest;
+  if (size.cards == SIZES[std::size(SIZES) - 1].cards) {
+    w.workspace->keep_largest = true;
+    follow(w);
+    w.workspace->keep_largest = false;
+    big_batch = std::move(w.workspace->largest);
+  }
   state.counters["program_ms"] = median_of(w.follows, [](auto& s) { return s.program; }) * 1e3;
   state.counters["web_ms"] = median_of(w.follows, [](auto& s) { return s.web; }) * 1e3;
   state.counters["script_ms"] = median_of(w.follows, [](auto& s) { return s.script; }) * 1e3;
@@ -453,33 +498,43 @@ void BM_Follow(benchmark::State& state, Size size) {
 // follows so that the memory figures are the workspace's alone.
 void open_quiet_panels(World& w, const std::string& endpoint) {
   if (w.beside != nullptr) return;
-  const BesideProps beside = followed_as_the_workspace_does(endpoint);
+  BesideProps beside = followed_as_the_workspace_does(endpoint);
+  beside.searching = w.searching;
+  beside.lists = w.lists;
   w.beside = &open_timed("beside", [beside] { return ui::component(PanelBesideTrace, beside); });
   w.alone = &open_timed("alone", [] { return ui::component(AlonePanel); });
   if (!e2e::wait_for(window_of(*w.alone), "document.querySelector('" + std::string(INPUT) + "') !== null", 60s))
     fail("no follow panel");
   if (!e2e::wait_for(window_of(*w.beside),
                      "document.querySelectorAll('.block').length === " + std::to_string(w.cards), 120s))
-    fail("no trace beside the quiet panel");
+    fail("no trace beside the ideal panel");
 }
 
 void BM_Keystroke(benchmark::State& state, Size size) {
   World& w = world(size.cards, size.containers);
   open_quiet_panels(w, w.endpoint);
-  std::string quiet_text;
+  std::string ideal_text = VALUE;
   for (auto _ : state) {
     w.typed += "x";
-    quiet_text += "x";
+    ideal_text += "x";
     const double in_workspace = keystroke(*w.workspace, w.typed);
-    const double beside = keystroke(*w.beside, quiet_text);
-    const double alone = keystroke(*w.alone, quiet_text);
+    settle(*w.workspace);
+    w.lists.set(true);
+    const double beside = keystroke(*w.beside, ideal_text);
+    w.searching.set(false);
+    settle(*w.beside);
+    w.lists.set(false);
+    ideal_text += "x";
+    const double quiet = keystroke(*w.beside, ideal_text);
+    const double alone = keystroke(*w.alone, ideal_text);
     w.keys.push_back(in_workspace);
     w.beside_keys.push_back(beside);
+    w.quiet_keys.push_back(quiet);
     w.alone_keys.push_back(alone);
     state.SetIterationTime(in_workspace);
-    settle(*w.workspace);
   }
-  state.counters["beside_ms"] = median(w.beside_keys) * 1e3;
+  state.counters["ideal_ms"] = median(w.beside_keys) * 1e3;
+  state.counters["no_list_ms"] = median(w.quiet_keys) * 1e3;
   state.counters["alone_ms"] = median(w.alone_keys) * 1e3;
   state.counters["ratio"] = median(w.keys) / median(w.beside_keys);
 }
@@ -510,31 +565,34 @@ void BM_EncodeBigBatch(benchmark::State& state, bool compact) {
 
 void print_summary() {
   std::printf("\nA trace in the real window (medians of %d after a first follow; targets at 10,000 cards: result to "
-              "paint <= 800 ms, the program's share <= 150 ms, a keystroke <= 1.20 x the quiet panel beside the "
-              "same trace):\n",
+              "paint <= 800 ms, the program's share <= 150 ms, a keystroke <= 1.20 x the ideal panel over the same "
+              "trace):\n",
               SAMPLES);
-  std::printf("  %6s %9s %12s %9s %9s %9s %9s %11s %9s %9s %9s %9s %6s %9s\n", "cards", "mutations",
-              "result→paint", "program", "render", "encode", "web", "its script", "rss", "web rss", "key", "beside",
-              "ratio", "alone");
+  std::printf("  %6s %9s %12s %9s %9s %9s %9s %11s %9s %9s %9s %9s %6s %9s %9s\n", "cards", "mutations",
+              "result→paint", "program", "render", "encode", "web", "its script", "rss", "web rss", "key", "ideal",
+              "ratio", "no list", "alone");
   for (const Size& size : SIZES) {
     auto found = worlds.find(size.cards);
     if (found == worlds.end() || found->second.follows.empty()) continue;
     const World& w = found->second;
     auto ms = [&](auto field) { return median_of(w.follows, field) * 1e3; };
     std::printf("  %6d %9zu %10.1fms %7.1fms %7.1fms %7.1fms %7.1fms %9.1fms %7.1fMi %7.1fMi %7.1fms %7.1fms %6.2f "
-                "%7.1fms\n",
+                "%7.1fms %7.1fms\n",
                 w.cards, w.mutations, ms([](auto& s) { return s.total; }), ms([](auto& s) { return s.program; }),
                 ms([](auto& s) { return s.render; }), ms([](auto& s) { return s.encode; }),
                 ms([](auto& s) { return s.web; }), ms([](auto& s) { return s.script; }),
                 static_cast<double>(w.rss) / 1024.0, static_cast<double>(w.web_rss) / 1024.0, median(w.keys) * 1e3,
                 median(w.beside_keys) * 1e3, w.keys.empty() ? 0.0 : median(w.keys) / median(w.beside_keys),
-                median(w.alone_keys) * 1e3);
+                median(w.quiet_keys) * 1e3, median(w.alone_keys) * 1e3);
   }
   for (const Size& size : SIZES) {
     auto found = worlds.find(size.cards);
     if (found == worlds.end() || found->second.follows.empty()) continue;
-    std::printf("  first follow in a new window, %d cards: result to paint %.1f ms, the program's share %.1f ms\n",
-                size.cards, found->second.first.total * 1e3, found->second.first.program * 1e3);
+    const FollowSample& first = found->second.first;
+    std::printf("  first follow in a new window, %d cards: result to paint %.1f ms, the program's share %.1f ms "
+                "(render %.1f, encode %.1f), its script %.1f ms\n",
+                size.cards, first.total * 1e3, first.program * 1e3, first.render * 1e3, first.encode * 1e3,
+                first.script * 1e3);
   }
   if (encode_ms[0] > 0 && encode_ms[1] > 0) {
     std::printf("  the %zu-mutation batch as the page's script: %.1f ms, beside %.1f ms as a JSON tree (ratio %.2f)\n",
