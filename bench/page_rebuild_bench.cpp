@@ -33,6 +33,7 @@
 #include "ui/desktop/launch.hpp"
 #include "ui/desktop/window.hpp"
 #include "ui/ui.hpp"
+#include "under_xvfb.hpp"
 
 using ui::el;
 
@@ -189,18 +190,7 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("QOR_BENCH_UNDER_XVFB") == nullptr) {
-    setenv("QOR_BENCH_UNDER_XVFB", "1", 1);
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--",
-                                     std::filesystem::canonical("/proc/self/exe").string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    execvp("xvfb-run", cargs.data());
-    std::perror("page_rebuild_bench: xvfb-run");
-    return 1;
-  }
+  if (!bench_support::under_display(argc, argv, "page_rebuild_bench")) return 1;
   if (!ui::desktop::init()) {
     std::fprintf(stderr, "page_rebuild_bench: no display\n");
     return 1;

@@ -35,6 +35,7 @@
 
 #include "app.hpp"
 #include "ui/desktop/window.hpp"
+#include "under_xvfb.hpp"
 
 extern char** environ;
 
@@ -258,18 +259,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--child=app") == 0) return child_app();
 
   self_path = std::filesystem::canonical("/proc/self/exe").string();
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("QOR_BENCH_UNDER_XVFB") == nullptr) {
-    setenv("QOR_BENCH_UNDER_XVFB", "1", 1);
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--",
-                                     self_path};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    execvp("xvfb-run", cargs.data());
-    std::perror("startup_bench: xvfb-run");
-    return 1;
-  }
+  if (!bench_support::under_display(argc, argv, "startup_bench")) return 1;
 
   // Children run in a home of their own, without the update check.
   child_home = std::filesystem::temp_directory_path() / ("qor-startup-bench-" + std::to_string(getpid()));

@@ -66,6 +66,7 @@
 #include "ui/desktop/page_script.hpp"
 #include "ui/desktop/window.hpp"
 #include "ui/ui.hpp"
+#include "under_xvfb.hpp"
 
 namespace {
 
@@ -603,18 +604,7 @@ void print_summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("QOR_BENCH_UNDER_XVFB") == nullptr) {
-    setenv("QOR_BENCH_UNDER_XVFB", "1", 1);
-    std::vector<std::string> args = {"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--", self};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    execvp("xvfb-run", cargs.data());
-    std::perror("trace_render_bench: xvfb-run");
-    return 1;
-  }
+  if (!bench_support::under_display(argc, argv, "trace_render_bench")) return 1;
 
   TimingExecutor executor;
   rt::ExecutorScope installed(executor);

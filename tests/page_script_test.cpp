@@ -245,16 +245,7 @@ TEST(PageScript, ReadBackItGivesThePageOfTheBatchForRandomTrees) {
     ASSERT_EQ(page.as_read.html(), page.as_sent.html());
     for (int step = 0; step < 4; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
-      if (step % 2 == 1) {
-        std::set<int> f;
-        for (int id : gen.ids()) {
-          if (gen.pick(2) == 0) f.insert(id);
-        }
-        flips.set(f);
-      } else {
-        current = gen.mutate(current, 4);
-        model.set(current);
-      }
+      gen.step(step, current, model, flips);
       ex.run_until_idle();
       ASSERT_EQ(page.as_read.html(), page.as_sent.html());
     }

@@ -52,17 +52,7 @@ TEST(Diff, ThePageAfterAnUpdateEqualsAFreshRenderOfTheNewTree) {
     Model current = a;
     for (int step = 0; step < 4; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
-      if (step % 2 == 1) {
-        // Some components render again on their own, their parents untouched.
-        std::set<int> f;
-        for (int id : gen.ids()) {
-          if (gen.pick(2) == 0) f.insert(id);
-        }
-        flips.set(f);
-      } else {
-        current = gen.mutate(current, 4);
-        model.set(current);
-      }
+      gen.step(step, current, model, flips);
       if ((seed + static_cast<unsigned>(step)) % 3 == 0) {
         // The page is lost and rebuilt from the tree before the update renders:
         // the update's diff goes on top of the rebuilt page.

@@ -142,6 +142,21 @@ class Generator {
     return out;
   }
 
+  // One step of a property test: on odd steps some components render again on
+  // their own, their parents untouched; on even steps the whole tree changes.
+  void step(int n, Model& current, ui::Signal<Model>& model, ui::Signal<std::set<int>>& flips) {
+    if (n % 2 == 1) {
+      std::set<int> f;
+      for (int id : ids()) {
+        if (pick(2) == 0) f.insert(id);
+      }
+      flips.set(f);
+    } else {
+      current = mutate(current, 4);
+      model.set(current);
+    }
+  }
+
   std::vector<int> ids() const {
     std::vector<int> v;
     for (int i = 1; i < next_id_; ++i) v.push_back(i);
