@@ -1,6 +1,7 @@
 #include "theme.hpp"
 
 #include "platform/portal.hpp"
+#include "platform/text.hpp"
 
 namespace assets {
 extern const std::string_view style_css;
@@ -50,10 +51,7 @@ std::string_view declared(std::string_view css, std::string_view selector, std::
   const std::size_t at = block.find(property);
   if (at == std::string_view::npos) return {};
   std::string_view value = block.substr(at + property.size());
-  value = value.substr(0, value.find(';'));
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\n')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\n')) value.remove_suffix(1);
-  return value;
+  return platform::text::trim(value.substr(0, value.find(';')));
 }
 
 }  // namespace

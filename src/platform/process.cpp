@@ -157,20 +157,16 @@ std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
                      /*own_group=*/true);
   if (!child) return std::unexpected(child.error());
 
-  Finished finished;
   // Reads both pipes together until both close; then waits for the exit.
-  Communication talk = communicate(*child, limit);
-  if (talk.timed_out) {
-    finished.timed_out_after = *limit;
-    if (talk.out != nullptr) g_bytes_unref(talk.out);
-    if (talk.err != nullptr) g_bytes_unref(talk.err);
-    if (talk.error != nullptr) g_error_free(talk.error);
-    g_subprocess_wait(*child, nullptr, nullptr);
-    g_object_unref(*child);
-    return finished;
-  }
-  finished = finish(*child, talk);
+  const Communication talk = communicate(*child, limit);
+  Finished finished = finish(*child, talk);
   g_object_unref(*child);
+  // Past its limit, how it ended and what it wrote tell nothing.
+  if (talk.timed_out) {
+    Finished stopped;
+    stopped.timed_out_after = limit;
+    return stopped;
+  }
   return finished;
 }
 

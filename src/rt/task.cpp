@@ -26,15 +26,7 @@ void detail::log_failure(const std::string& text) { spdlog::error("a task ended 
 namespace {
 
 // A root task: what escapes it is logged, never thrown into the executor.
-Task<void> logged(Task<void> task) {
-  std::exception_ptr failure;
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) detail::log_failure(failure_text(failure));
-}
+Task<void> logged(Task<void> task) { (void)co_await caught(std::move(task)); }
 
 }  // namespace
 
