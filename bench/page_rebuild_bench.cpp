@@ -33,7 +33,7 @@
 #include "ui/desktop/launch.hpp"
 #include "ui/desktop/window.hpp"
 #include "ui/ui.hpp"
-#include "under_xvfb.hpp"
+#include "window_bench.hpp"
 
 using ui::el;
 

@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -35,7 +34,7 @@
 
 #include "app.hpp"
 #include "ui/desktop/window.hpp"
-#include "under_xvfb.hpp"
+#include "window_bench.hpp"
 
 extern char** environ;
 
@@ -49,33 +48,14 @@ std::int64_t monotonic_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// VmRSS of a process in KiB; 0 when it is gone.
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
-
-pid_t parent_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  char state;
-  pid_t ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
-}
+using bench_support::rss_kib;
 
 std::vector<pid_t> descendants(pid_t root) {
   std::map<pid_t, pid_t> parent;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* entry = readdir(proc)) {
       pid_t pid = std::atoi(entry->d_name);
-      if (pid > 0) parent[pid] = parent_of(pid);
+      if (pid > 0) parent[pid] = bench_support::process_entry(pid).parent;
     }
     closedir(proc);
   }

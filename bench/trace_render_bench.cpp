@@ -41,10 +41,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,7 +64,7 @@
 #include "ui/desktop/page_script.hpp"
 #include "ui/desktop/window.hpp"
 #include "ui/ui.hpp"
-#include "under_xvfb.hpp"
+#include "window_bench.hpp"
 
 namespace {
 
@@ -196,13 +194,7 @@ Window& window_of(const TimedRenderer& r) {
 
 // ---- memory ------------------------------------------------------------------------------------
 
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
+using bench_support::rss_kib;
 
 // The resident memory of this process's web processes (WebKitWebProcess), in KiB.
 long web_rss_kib() {
@@ -211,16 +203,8 @@ long web_rss_kib() {
     while (dirent* entry = readdir(proc)) {
       const pid_t pid = std::atoi(entry->d_name);
       if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      const auto open = text.find('('), close = text.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      char state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == getpid() && text.substr(open + 1, close - open - 1).find("WebKitWebProces") != std::string::npos)
-        total += rss_kib(pid);
+      const bench_support::ProcessEntry process = bench_support::process_entry(pid);
+      if (process.parent == getpid() && process.name.find("WebKitWebProces") != std::string::npos) total += rss_kib(pid);
     }
     closedir(proc);
   }
