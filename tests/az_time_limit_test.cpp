@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -120,9 +121,10 @@ TEST_F(AzTimeLimit, AnAzThatNeverAnswersIsStoppedAndNamed) {
     az::set_run_time_limit(c.limit);
     c.answer();
     c.check();
-    EXPECT_FALSE(cli.process_events("descendant").empty());
     EXPECT_TRUE(left_nothing_behind(cli)) << "a process that the hung run started outlived its time limit";
   }
+  // On a loaded machine a run may be stopped before it started its own; not all of them.
+  EXPECT_FALSE(cli.process_events("descendant").empty());
 }
 
 // ---- a group number taken by another process ------------------------------------------
@@ -172,35 +174,43 @@ void inside_the_namespace(const std::string& report_file) {
     return;
   }
   AzScenario cli;
-  // The run ends at once; what it started leaves the group and holds the pipes
-  // well past the limit.
-  cli.answer(lines::subscription_list, az_ok("[]").leaves({.hold_ms = 6000, .own_group = true}));
-  az::set_run_time_limit(2s);
+  // The run's az ends at once; what it started leaves the group and holds the
+  // pipes well past the limit.
+  cli.answer(lines::subscription_list, az_ok("[]").leaves({.hold_ms = 10'000, .own_group = true}));
+  az::set_run_time_limit(4s);
   std::expected<az::AccountScan, std::string> scan;
-  std::thread run([&] { scan = az::list_cosmos_accounts(); });
+  std::atomic<bool> over{false};
+  std::thread run([&] {
+    scan = az::list_cosmos_accounts();
+    over = true;
+  });
 
-  // Once the run's az has ended, an unrelated process group tries to take its number.
+  // Once the run's az has ended, and while the run waits for its limit, an
+  // unrelated process group tries to take its number.
   pid_t leader = 0;
-  for (int i = 0; i < 500 && leader == 0; ++i) {
+  for (int i = 0; i < 1000 && leader == 0; ++i) {
     if (auto ended = cli.process_events("ended"); !ended.empty()) leader = ended[0].pid;
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_GT(leader, 0) << "the run never ended";
+  ASSERT_GT(leader, 0) << "the run's az never ended";
   pid_t unrelated = -1;
-  for (int attempt = 0; attempt < 40 && unrelated != leader; ++attempt) {
+  bool taken = false;
+  for (int attempt = 0; attempt < 100 && !taken && !over; ++attempt) {
     if (unrelated > 0) stop(unrelated);
     std::this_thread::sleep_for(20ms);
     unrelated = start_unrelated_group(leader);
+    taken = unrelated == leader && !over;
   }
-  const bool taken = unrelated == leader;
-  report(report_file, taken ? "the number was taken" : "the number stayed with the ended run");
+  report(report_file, taken ? "the number was taken during the run" : "the number stayed with the ended az");
   run.join();
   az::set_run_time_limit(az::RUN_TIME_LIMIT);
-  EXPECT_EQ(scan, std::unexpected(std::string("az account list timed out after 2 s")));
+  EXPECT_EQ(scan, std::unexpected(std::string("az account list timed out after 4 s")));
 
   // The unrelated process is still there: the limit signalled nothing of it.
-  EXPECT_EQ(::waitpid(unrelated, nullptr, WNOHANG), 0) << "the time limit killed an unrelated process group";
-  stop(unrelated);
+  if (unrelated > 0) {
+    EXPECT_EQ(::waitpid(unrelated, nullptr, WNOHANG), 0) << "the time limit killed an unrelated process group";
+    stop(unrelated);
+  }
   // Now that the run is over its number is free, so the test could have seen the fault.
   const pid_t later = start_unrelated_group(leader);
   EXPECT_EQ(later, leader) << "the number of the ended run stayed taken after the run";

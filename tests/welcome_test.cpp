@@ -567,8 +567,17 @@ TEST_F(WelcomeTest, ASignInStillRunningWhenItsWindowGoesIsLeftToFinish) {
   EXPECT_FALSE(runs());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own call: hands back what its allocator holds freed.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 // This test program's resident memory, in KiB.
 long resident_kib() {
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed memory that AddressSanitizer keeps aside would count as resident.
+  __sanitizer_purge_allocator();
+#endif
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
