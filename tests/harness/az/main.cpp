@@ -101,17 +101,17 @@ void log_process(const fs::path& log, const std::string& what, std::int64_t byte
 // The process a run leaves behind. It waits until `go` closes (the run has
 // written its reply, or has ended), writes `err_bytes` on standard error, and
 // ends `hold_ms` after its start.
-[[noreturn]] void descendant(const json& spec, const fs::path& log, int go) {
+[[noreturn]] void descendant(const json& wanted, const fs::path& log, int go) {
   const std::int64_t started = monotonic_ms();
-  const int hold_ms = spec.value("hold_ms", 0);
-  if (spec.value("own_group", false)) ::setsid();
+  const int hold_ms = wanted.value("hold_ms", 0);
+  if (wanted.value("own_group", false)) ::setsid();
   // Never outlives a test by much, whatever happens to the reader.
   ::alarm(static_cast<unsigned>(hold_ms / 1000 + 60));
   char byte;
   while (::read(go, &byte, 1) < 0 && errno == EINTR) {
   }
   ::close(go);
-  std::int64_t left = spec.value("err_bytes", std::int64_t{0});
+  std::int64_t left = wanted.value("err_bytes", std::int64_t{0});
   std::int64_t written = 0;
   const std::string chunk(64 * 1024, 'x');
   while (left > 0) {
