@@ -13,6 +13,22 @@ for dir in tests/harness/*/; do
   fi
 done
 
+# No test may reach the machine's own `az`: every test puts its stand-in on a
+# PATH of its own. To prove it, an `az` put first on PATH here logs every call
+# that reaches it, and any such call fails the run at the end.
+az_trap=$root/build/az-trap
+rm -rf "$az_trap"
+mkdir -p "$az_trap/bin"
+cat > "$az_trap/bin/az" <<TRAP
+#!/bin/sh
+read -r caller < /proc/\$PPID/comm
+printf 'az %s (started by %s)\n' "\$*" "\$caller" >> '$az_trap/calls.log'
+echo "az trap: a test reached the machine's az: az \$*" >&2
+exit 97
+TRAP
+chmod +x "$az_trap/bin/az"
+export PATH="$az_trap/bin:$PATH"
+
 jobs=$(nproc)
 werror=OFF
 if [[ -n "${CI:-}" ]]; then werror=ON; fi
@@ -35,4 +51,9 @@ for extra in scripts/test.d/*.sh; do
   [[ -e "$extra" ]] || continue
   bash "$extra"
 done
+if [[ -s "$az_trap/calls.log" ]]; then
+  echo "FAILED: tests reached the machine's az:" >&2
+  cat "$az_trap/calls.log" >&2
+  exit 1
+fi
 echo "all test stages passed"

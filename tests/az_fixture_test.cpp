@@ -1,6 +1,10 @@
-// The `az` stand-in itself: answers, sequences, unknown command lines, the call log.
+// The `az` stand-in itself: answers, sequences, unknown command lines, the call
+// log, the process it may leave behind, and the PATH it lives on.
 #include <glib.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,47 @@ TEST(AzFixture, SignalAndBrokenCli) {
   az.answer({"break"}, az_ok("ok").then_break_cli());
   EXPECT_EQ(run_az({"break"}).out, "ok");
   EXPECT_FALSE(std::filesystem::exists(az.folder() / "bin" / "az"));
+}
+
+TEST(AzFixture, ALeftBehindProcessWritesAfterTheReplyAndTellsTheLog) {
+  AzScenario az;
+  az.answer({"login"}, test_support::az_fails("ERROR: no browser\n").leaves({.hold_ms = 300, .err_bytes = 200'000}));
+  Ran ran = run_az({"login"});  // reads until the descendant lets go of the pipes
+  EXPECT_EQ(exit_code(ran.status), 1);
+  EXPECT_TRUE(ran.err.starts_with("ERROR: no browser\nxxx")) << ran.err.substr(0, 40);
+  EXPECT_EQ(ran.err.size(), std::string("ERROR: no browser\n").size() + 200'000);
+
+  const auto events = az.process_events();
+  std::vector<std::string> what;
+  for (const auto& e : events) what.push_back(e.what);
+  ASSERT_EQ(what, (std::vector<std::string>{"run", "descendant", "ended", "descendant ended"}));
+  EXPECT_EQ(events[0].pid, events[2].pid);
+  EXPECT_NE(events[1].pid, events[0].pid);
+  EXPECT_EQ(events[1].pid, events[3].pid);
+  EXPECT_EQ(events[3].bytes, 200'000);
+  EXPECT_GE(events[3].monotonic_ms - events[1].monotonic_ms, 250);  // held for its 300 ms
+  EXPECT_EQ(az.process_events("ended").size(), 1u);
+}
+
+TEST(AzFixture, PathHoldsTheStandInAndAFewSystemToolsOnly) {
+  std::string before = g_getenv("PATH");
+  {
+    AzScenario az;
+    const std::string bin = (az.folder() / "bin").string(), tools = (az.folder() / "tools").string();
+    EXPECT_EQ(std::string(g_getenv("PATH")), bin + ":" + tools);
+    for (const auto& entry : std::filesystem::directory_iterator(tools)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(std::find(AzScenario::SYSTEM_TOOLS.begin(), AzScenario::SYSTEM_TOOLS.end(), name),
+                AzScenario::SYSTEM_TOOLS.end())
+          << name;
+    }
+    // Once the stand-in is gone, no other az is found.
+    az.remove_cli();
+    gchar* found = g_find_program_in_path("az");
+    EXPECT_EQ(found, nullptr) << found;
+    g_free(found);
+  }
+  EXPECT_EQ(std::string(g_getenv("PATH")), before);
 }
 
 TEST(AzFixture, RestoresTheEnvironment) {

@@ -51,8 +51,16 @@ TEST(AzureErrorSummary, Table) {
       {"the refresh token has expired", kExpired, true},
       {"aadsts70043 lower case is no marker", "aadsts70043 lower case is no marker", false},
       {"Refresh token has expired", "Refresh token has expired", false},
-      // The real tool, unable to reach the sign-in service: the message without the traceback.
+      // The real tool, unable to reach the sign-in service: past its lead-in, the
+      // error's own line, without the traceback after it.
       {test_support::az_lines::LOGIN_UNREACHABLE, test_support::az_lines::LOGIN_UNREACHABLE_SUMMARY, false},
+      {"The command failed with an unexpected error. Here is the traceback:\r\n\n  ERROR: the cause\nTraceback",
+       "the cause", false},
+      // A lead-in with nothing after it is all there is to say.
+      {"ERROR: The command failed with an unexpected error. Here is the traceback:\n \n",
+       "The command failed with an unexpected error. Here is the traceback:", false},
+      // Only the first line can be a lead-in.
+      {"ERROR: first\nHere is the traceback:\nthird", "first", false},
       {"ERROR: " + kUnreachableInFull + "\nTraceback (most recent call last):\n  File \"x.py\"\n",
        kUnreachableInFull.substr(0, 220), false},
   };

@@ -1,11 +1,16 @@
 // Connecting to an account: the error texts of each step and their order, and
 // the developer sign-in's token (which tool, which command, caching, secrecy).
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "rt/executor.hpp"
 #include "rt/task.hpp"
 #include "services/cosmos.hpp"
 #include "services/cosmos_credential.hpp"
+#include "support/az_command_lines.hpp"
+#include "support/child_processes.hpp"
 #include "support/cosmos_server.hpp"
 #include "support/fake_sign_in.hpp"
 
@@ -141,6 +146,29 @@ TEST_F(ConnectTest, NoTokenEndsTheFirstRequestWithWhatEachToolSaid) {
             "query_databases item: no token from the developer sign-in (az: ERROR: Please run 'az login' to "
             "setup account.; azd: ERROR: not logged in, run `azd auth login` to login)");
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ConnectTest, ATokenRunThatHangsIsStoppedWithWhatItStarted) {
+  cosmos::DeveloperCredential::set_time_limit(std::chrono::milliseconds(300));
+  sign_in.az().answer(test_support::az_lines::cosmos_token("http://127.0.0.1/.default"),
+                      test_support::az_ok("").delayed(3'600'000).leaves({.hold_ms = 3'600'000}));
+  sign_in.fail("azd", "ERROR: not logged in");
+  auto dbs = list();
+  cosmos::DeveloperCredential::set_time_limit(cosmos::DeveloperCredential::TIME_LIMIT);
+  ASSERT_FALSE(dbs);
+  EXPECT_EQ(dbs.error(),
+            "query_databases item: no token from the developer sign-in (az: gave no answer within 300 ms; azd: "
+            "ERROR: not logged in)");
+
+  // What the hung az started is gone too.
+  const auto left = sign_in.az().process_events("descendant");
+  ASSERT_EQ(left.size(), 1u);
+  bool running = true;
+  for (int i = 0; i < 1000 && running; ++i) {
+    running = test_support::process_running(left[0].pid);
+    if (running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(running) << "the token run's own child outlived its time limit";
 }
 
 TEST_F(ConnectTest, TokenNeverAppearsInErrorTexts) {

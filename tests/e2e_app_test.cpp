@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "services/history.hpp"
+#include "support/az_fixture.hpp"
 #include "support/e2e.hpp"
 #include "ui/desktop/window.hpp"
 
@@ -40,6 +41,9 @@ class AppWindows : public ::testing::Test {
     return *all.back();
   }
 
+  // The first window checks the sign-in and an account window asks for a
+  // token: neither may reach an az of the machine.
+  test_support::WithoutAz no_az_;
   e2e::Session session_;
 };
 

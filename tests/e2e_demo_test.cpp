@@ -97,6 +97,7 @@ std::string option_text_chosen(Window& w, int list) {
 }
 
 TEST(DemoWalk, FromThePickerToATraceAndTheGrant) {
+  test_support::FakeSignIn sign_in;  // outlives the windows
   e2e::Session session;
   services::cosmos::DeveloperCredential::clear_cache();
   const json accounts = demo_accounts();
@@ -111,7 +112,6 @@ TEST(DemoWalk, FromThePickerToATraceAndTheGrant) {
   finance.set_faults(faults_of(finance_data));
 
   // The az stand-in: signed in, one subscription with the two accounts.
-  test_support::FakeSignIn sign_in;
   auto& az = sign_in.az();
   az.answer(lines::account_show, az_ok(R"js({"id":"sub-demo","name":"Contoso (demo)"})js"));
   az.answer(lines::token, az_ok(""));

@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using ui::desktop::Window;
 
 TEST(WorkspaceInTheWebView, FollowsAValueAndShowsItsTrace) {
+  test_support::FakeSignIn sign_in;  // outlives the windows
   e2e::Session session;
-  test_support::FakeSignIn sign_in;
   auto& server = test_support::CosmosServer::shared();
   server.add_container("shop", {.id = "orders", .documents = test_support::order_docs(12, "orders")});
   server.add_container("shop", {.id = "payments", .documents = test_support::order_docs(12, "payments")});

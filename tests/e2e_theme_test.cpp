@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app.hpp"
+#include "support/az_fixture.hpp"
 #include "support/e2e.hpp"
 #include "theme.hpp"
 #include "ui/desktop/launch.hpp"
@@ -18,6 +19,7 @@ using ui::desktop::Window;
 
 class Look : public ::testing::Test {
  protected:
+  test_support::WithoutAz no_az_;  // the first window checks the sign-in
   e2e::Session session_;
 };
 

@@ -26,8 +26,9 @@ using ui::desktop::Window;
 std::string title_of(Window& w) { return gtk_window_get_title(w.gtk_window()); }
 
 TEST(WelcomeWindow, SignInDiscoverAndOpenAnAccount) {
-  e2e::Session session;
+  // The stand-in outlives the windows, so nothing they leave running finds another az.
   test_support::AzScenario cli;
+  e2e::Session session;
   cli.answer(lines::account_show,
              std::vector<AzReply>{az_fails("ERROR: Please run 'az login' to setup account.\n"),
                                   az_ok(R"({"id":"sub-1","name":"Dev subscription"})")});

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <csignal>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,7 +78,10 @@ class WelcomeTest : public ::testing::Test {
     };
     cli.answer(lines::login, az_ok(""));
   }
-  void TearDown() override { screens::welcome::opener() = nullptr; }
+  void TearDown() override {
+    screens::welcome::opener() = nullptr;
+    az::set_run_time_limit(az::RUN_TIME_LIMIT);
+  }
 
   void sign_in() {
     cli.answer(lines::account_show, account_shown());
@@ -559,6 +565,87 @@ TEST_F(WelcomeTest, ASignInStillRunningWhenItsWindowGoesIsLeftToFinish) {
   // It ends by itself; its failure has nowhere to go, and goes nowhere.
   for (int i = 0; i < 1000 && runs(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(runs());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own call: hands back what its allocator holds freed.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
+// This test program's resident memory, in KiB.
+long resident_kib() {
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed memory that AddressSanitizer keeps aside would count as resident.
+  __sanitizer_purge_allocator();
+#endif
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+TEST_F(WelcomeTest, ASignInSaysWhyItFailedAtItsEndWhileABrowserItOpenedHoldsItsErrorStream) {
+  // The browser keeps the stream for 10 s and writes 100 MB into it.
+  constexpr std::int64_t WRITTEN = 100'000'000;
+  cli.answer(lines::account_show, signed_out());
+  cli.answer(lines::login, az_fails(lines::LOGIN_UNREACHABLE).leaves({.hold_ms = 10'000, .err_bytes = WRITTEN}));
+  auto w = mount();
+  const long before_kib = resident_kib();
+  long most_kib = before_kib;
+
+  EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
+  ASSERT_TRUE(settles_until(*w, [&] {
+    most_kib = std::max(most_kib, resident_kib());
+    return w->page.exists(".welcome-pick > p");
+  }));
+  const auto shown_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  EXPECT_EQ(w->page.get(".welcome-pick > p").text(), lines::LOGIN_UNREACHABLE_SUMMARY);
+  EXPECT_EQ(status_text(w->page), "Not signed inConnect to Azure");
+  const auto ended = cli.process_events("ended");
+  ASSERT_FALSE(ended.empty());
+  EXPECT_LT(shown_ms.count() - ended.back().monotonic_ms, 1000) << "the reason came long after the sign-in ended";
+  EXPECT_TRUE(cli.process_events("descendant ended").empty()) << "the browser let go before the reason showed";
+
+  // Everything the browser wrote was read, and dropped: the program never grew by much.
+  std::vector<test_support::AzProcessEvent> gone;
+  for (int i = 0; i < 3000 && gone.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    most_kib = std::max(most_kib, resident_kib());
+    gone = cli.process_events("descendant ended");
+  }
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].bytes, WRITTEN);
+  EXPECT_LT(most_kib - before_kib, 5'000'000 / 1024) << "KiB more than before the sign-in, at the most";
+}
+
+TEST_F(WelcomeTest, ACheckThatTimesOutSaysSoAndOffersTheSignIn) {
+  az::set_run_time_limit(300ms);
+  cli.answer(lines::account_show, az_ok("").delayed(3'600'000));
+  auto w = mount();
+  EXPECT_EQ(status_text(w->page), "az account show timed out after 300 msConnect to Azure");
+  EXPECT_TRUE(w->page.exists(".az-status > span.dot.error"));
+  EXPECT_TRUE(w->page.exists(".az-status > button.btn-primary:text('Connect to Azure')"));
+  EXPECT_FALSE(w->page.exists(".az-form"));
+  EXPECT_FALSE(w->page.exists(".welcome-pick > p"));
+
+  // The wait ends at its first check that times out, instead of hanging on for its rounds.
+  EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
+  EXPECT_TRUE(login_started());
+  EXPECT_EQ(status_text(w->page), "Checking Azure login...");
+  w->advance(5s);
+  EXPECT_EQ(calls_of(lines::account_show), 2u);
+  EXPECT_EQ(status_text(w->page), "az account show timed out after 300 msConnect to Azure");
+  EXPECT_EQ(w->exec.pending_timers(), 0u);
+  w->advance(10min);
+  EXPECT_EQ(calls_of(lines::account_show), 2u);
+
+  // A sign-in that cannot start says why here too.
+  cli.remove_cli();
+  EXPECT_TRUE(w->click("button:text('Connect to Azure')"));
+  EXPECT_EQ(w->page.get(".welcome-pick > p").text(), kNotFound);
+  EXPECT_EQ(status_text(w->page), "az account show timed out after 300 msConnect to Azure");
 }
 
 // ---- recent accounts ---------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // A program is started by name (found through PATH) or by path, with its
 // arguments handed over one by one: no shell ever sees them.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -40,7 +41,9 @@ std::string duration_text(std::chrono::milliseconds);
 // input from /dev/null, captures both outputs in full and waits for the end.
 // With a `limit`, a child still running when it has passed is killed together
 // with its process group (whatever it started, unless that left the group), and
-// the result says it timed out; the output it wrote by then is dropped.
+// the result says it timed out; the output it wrote by then is dropped. The
+// child is reaped only after that kill, so the group's number cannot have
+// passed to another process by then.
 std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
                                         std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
@@ -49,12 +52,18 @@ std::expected<Finished, StartError> run(const std::vector<std::string>& argv,
 // is reaped in the background, so it never lingers as a finished process.
 std::expected<pid_t, StartError> start(const std::vector<std::string>& argv);
 
+// The most of a watched child's standard error that is kept; the rest is read
+// and dropped.
+inline constexpr std::size_t MAX_WATCHED_ERROR = 64 * 1024;
+
 // Starts `argv` like `start`, but with its standard error captured, and
 // returns its process id at once. A thread of its own waits for the child,
-// however long it runs, and then calls `on_end` (on that thread) with how it
-// ended and what it wrote on standard error (`out` stays empty).
+// however long it runs, and calls `on_end` (on that thread) as soon as the
+// child has ended, with how it ended and the first MAX_WATCHED_ERROR bytes it
+// wrote on standard error (`out` stays empty). A process it left behind that
+// still holds that stream does not hold the report back; the thread reads on
+// until that process lets go, so its writes never fail, and keeps nothing more.
 using OnEnd = std::function<void(Finished)>;
 std::expected<pid_t, StartError> start_watched(const std::vector<std::string>& argv, OnEnd on_end);
-
 
 }  // namespace platform::process

@@ -70,6 +70,7 @@ State use_state(ui::Scope& cx) {
 }
 
 bool is_signed_in(const AzLoginState& state) { return std::holds_alternative<az::SignedIn>(state); }
+bool timed_out(const AzLoginState& state) { return std::holds_alternative<az::CheckTimedOut>(state); }
 
 // ---- tasks -------------------------------------------------------------------------
 
@@ -134,7 +135,8 @@ rt::Task<void> login_check_task(State s) {
 }
 
 // `failure` receives the reason when the sign-in child fails; that ends the
-// wait at once, with the reason under "Not signed in".
+// wait at once, with the reason under "Not signed in". So does a check that
+// timed out: the next would most likely hang as long.
 rt::Task<void> sign_in_wait_task(State s, rt::Mailbox<std::string> failure) {
   for (int attempt = 0; attempt < SIGN_IN_ROUNDS; ++attempt) {
     if (std::optional<std::string> why = co_await failure.wait_for(SIGN_IN_ROUND)) {
@@ -143,10 +145,12 @@ rt::Task<void> sign_in_wait_task(State s, rt::Mailbox<std::string> failure) {
       co_return;
     }
     AzLoginState result = co_await checked_login();
+    const bool gave_up = timed_out(result);
     if (take_check(s, std::move(result))) {
       rediscover(s);
       co_return;
     }
+    if (gave_up) co_return;
   }
 }
 
@@ -193,6 +197,16 @@ ui::Element status(std::string dot, std::string text) {
   return el("div").cls("az-status").child(el("span").cls(dot), el("span").text(std::move(text)));
 }
 
+// The status `text` with "Connect to Azure", and under it why the last start
+// of a sign-in failed.
+ui::Element connect_offer(const State& s, std::string text) {
+  const auto& error = s.login_error.read();
+  return ui::fragment(
+      status("dot error", std::move(text))
+          .child(el("button").cls("btn-primary").text("Connect to Azure").on_click([s] { connect_to_azure(s); })),
+      error ? el("p").style("margin-top:8px; font-size:12px; color:var(--red);").text(*error) : ui::none());
+}
+
 ui::Element status_line(const State& s) {
   if (s.checking.read()) return status("dot pulse", "Checking Azure login...");
   const AzLoginState& login = s.login_state.read();
@@ -203,13 +217,8 @@ ui::Element status_line(const State& s) {
             .child(el("button").cls("btn-primary").text("Sign in again").on_click([s] { sign_in_again(s); })),
         el("p").cls("az-error").style("margin-top:8px;").text(expired->message));
   }
-  if (std::holds_alternative<az::NotSignedIn>(login)) {
-    const auto& error = s.login_error.read();
-    return ui::fragment(
-        status("dot error", "Not signed in")
-            .child(el("button").cls("btn-primary").text("Connect to Azure").on_click([s] { connect_to_azure(s); })),
-        error ? el("p").style("margin-top:8px; font-size:12px; color:var(--red);").text(*error) : ui::none());
-  }
+  if (std::holds_alternative<az::NotSignedIn>(login)) return connect_offer(s, "Not signed in");
+  if (const auto* hung = std::get_if<az::CheckTimedOut>(&login)) return connect_offer(s, hung->message);
   return status("dot error", "Azure CLI ('az') not found on PATH.");
 }
 

@@ -20,6 +20,7 @@ constexpr std::string_view kSessionExpired =
 constexpr std::string_view kSessionExpiryMarkers[] = {"AADSTS70043", "AADSTS700082", "AADSTS50173",
                                                       "refresh token has expired"};
 constexpr std::size_t kSummaryChars = 220;
+constexpr std::string_view kTracebackLeadIn = "Here is the traceback:";
 
 std::atomic<std::int64_t> run_time_limit_ms{std::chrono::milliseconds(RUN_TIME_LIMIT).count()};
 
@@ -117,18 +118,35 @@ std::expected<std::vector<CosmosAccount>, std::string> read_accounts(std::string
   return accounts;
 }
 
-// The first line of `text` that is not blank, trimmed; none when all are blank.
-std::optional<std::string_view> first_nonblank_line(std::string_view text) {
+// The first line of `text` that is not blank, trimmed, and the text after it;
+// none when all lines are blank.
+struct Line {
+  std::string_view text, rest;
+};
+std::optional<Line> first_nonblank_line(std::string_view text) {
   while (!text.empty()) {
-    std::size_t end = text.find('\n');
+    const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
+    const std::string_view rest = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = platform::text::trim(line);
-    if (!line.empty()) return line;
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
+    if (!line.empty()) return Line{line, rest};
+    text = rest;
   }
   return std::nullopt;
+}
+
+// The line of an error output that says what failed: the first one, unless
+// that is the tool's lead-in to a traceback ("The command failed with an
+// unexpected error. Here is the traceback:"); then the one after it, which
+// holds the error itself.
+std::optional<std::string_view> failure_line(std::string_view text) {
+  auto first = first_nonblank_line(text);
+  if (!first) return std::nullopt;
+  if (first->text.ends_with(kTracebackLeadIn)) {
+    if (auto cause = first_nonblank_line(first->rest)) return cause->text;
+  }
+  return first->text;
 }
 
 }  // namespace
@@ -138,7 +156,7 @@ std::pair<std::string, bool> azure_error_summary(std::string_view error_output) 
   for (std::string_view marker : kSessionExpiryMarkers) {
     if (text.find(marker) != std::string_view::npos) return {std::string(kSessionExpired), true};
   }
-  std::string_view line = first_nonblank_line(text).value_or("unknown error");
+  std::string_view line = failure_line(text).value_or("unknown error");
   while (line.starts_with("ERROR:")) line.remove_prefix(6);
   line = platform::text::trim(line);
   // A line of nothing but "ERROR:" would leave no text at all to show.
@@ -149,11 +167,14 @@ std::pair<std::string, bool> azure_error_summary(std::string_view error_output) 
 void set_run_time_limit(std::chrono::milliseconds limit) { run_time_limit_ms.store(limit.count()); }
 
 AzLoginState check_login() {
-  auto shown = run_az({"account", "show", "--output", "json"});
+  const Args show_args{"account", "show", "--output", "json"};
+  auto shown = run_az(show_args);
   if (!shown) {
     if (shown.error().not_found) return CliMissing{};
     return NotSignedIn{};
   }
+  // An az that does not answer has not said that nobody is signed in.
+  if (shown->timed_out_after) return CheckTimedOut{timed_out(show_args, *shown)};
   if (!shown->success()) return NotSignedIn{};
   auto account = read_az_account(shown->out);
   if (!account) return NotSignedIn{};

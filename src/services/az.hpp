@@ -52,7 +52,14 @@ struct NotSignedIn {
 struct CliMissing {
   bool operator==(const CliMissing&) const = default;
 };
-using AzLoginState = std::variant<SignedIn, TokenError, NotSignedIn, CliMissing>;
+// The account-show run did not answer within the time limit, so nothing is
+// known about the sign-in; `message` names the command and the time ("az
+// account show timed out after 60 s").
+struct CheckTimedOut {
+  std::string message;
+  bool operator==(const CheckTimedOut&) const = default;
+};
+using AzLoginState = std::variant<SignedIn, TokenError, NotSignedIn, CliMissing, CheckTimedOut>;
 
 // Every waited `az` run (all but the sign-in) is stopped, with the processes it
 // started, once it has run this long; its failure then reads "az account list
@@ -67,10 +74,11 @@ std::expected<void, std::string> open_login();
 // `open_login`, and besides it, how the sign-in ended when it failed. The
 // child's standard error is kept from the program's terminal; once the child
 // has ended with a non-zero status, `on_failure` is called once, on a thread of
-// its own, with the summary of that output ("az exited with status 3" when it
-// wrote none), or after a signal with "az was killed by signal 9". A sign-in
-// that succeeds, or that is still running, calls nothing. The child is never
-// stopped by the program.
+// its own, as soon as the child has ended (whatever it left behind that still
+// holds that stream), with the summary of that output ("az exited with status
+// 3" when it wrote none), or after a signal with "az was killed by signal 9". A
+// sign-in that succeeds, or that is still running, calls nothing. The child is
+// never stopped by the program.
 using LoginFailed = std::function<void(std::string)>;
 std::expected<void, std::string> open_login(LoginFailed on_failure);
 std::pair<std::string, bool> azure_error_summary(std::string_view error_output);

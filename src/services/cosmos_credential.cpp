@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 
 namespace services::cosmos {
@@ -21,8 +23,6 @@ using Clock = std::chrono::system_clock;
 
 // A token is used until this long before it expires.
 constexpr std::int64_t REFRESH_MARGIN_S = 300;
-// A tool that has not answered by then is stopped.
-constexpr std::chrono::seconds TOOL_TIMEOUT{30};
 // The most of a tool's error output that goes into an error text.
 constexpr std::size_t MAX_TOOL_ERROR = 400;
 
@@ -32,6 +32,8 @@ std::int64_t now_s() {
 
 // ---- running a tool ------------------------------------------------------------------
 
+std::atomic<std::int64_t> time_limit_ms{std::chrono::milliseconds(DeveloperCredential::TIME_LIMIT).count()};
+
 struct ToolRun {
   bool finished = false;  // ran and exited by itself
   int exit_status = -1;
@@ -40,78 +42,22 @@ struct ToolRun {
 };
 
 // Runs `argv` (argv[0] a path) with no shell, standard input from /dev/null,
-// and waits for it on the calling thread, at most TOOL_TIMEOUT.
+// and waits for it on the calling thread; past the time limit it is stopped
+// with everything it started.
 ToolRun run_tool(const std::vector<std::string>& argv) {
+  const std::chrono::milliseconds limit(time_limit_ms.load());
+  auto ran = platform::process::run(argv, limit);
   ToolRun run;
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-
-  std::vector<const char*> args;
-  for (const auto& a : argv) args.push_back(a.c_str());
-  args.push_back(nullptr);
-  GError* error = nullptr;
-  GSubprocess* proc = g_subprocess_newv(
-      args.data(), static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-      &error);
-  if (proc == nullptr) {
-    run.failure = error != nullptr ? error->message : "cannot be started";
-    g_clear_error(&error);
+  if (!ran) {
+    run.failure = ran.error().message;
+  } else if (ran->timed_out_after) {
+    run.failure = "gave no answer within " + platform::process::duration_text(limit);
   } else {
-    struct State {
-      GSubprocess* proc;
-      GCancellable* cancel;
-      bool done = false;
-      bool timed_out = false;
-      char* out = nullptr;
-      char* err = nullptr;
-      GError* error = nullptr;
-    } st{proc, g_cancellable_new()};
-
-    g_subprocess_communicate_utf8_async(
-        proc, nullptr, st.cancel,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* s = static_cast<State*>(data);
-          g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &s->out, &s->err, &s->error);
-          s->done = true;
-        },
-        &st);
-    GSource* timer = g_timeout_source_new(static_cast<guint>(TOOL_TIMEOUT.count() * 1000));
-    g_source_set_callback(
-        timer,
-        [](gpointer data) -> gboolean {
-          auto* s = static_cast<State*>(data);
-          s->timed_out = true;
-          g_subprocess_force_exit(s->proc);
-          g_cancellable_cancel(s->cancel);
-          return G_SOURCE_REMOVE;
-        },
-        &st, nullptr);
-    g_source_attach(timer, ctx);
-    while (!st.done) g_main_context_iteration(ctx, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-
-    if (st.timed_out) {
-      g_subprocess_wait(proc, nullptr, nullptr);
-      run.failure = "gave no answer within " + std::to_string(TOOL_TIMEOUT.count()) + " s";
-    } else if (st.error != nullptr) {
-      run.failure = st.error->message;
-      g_subprocess_wait(proc, nullptr, nullptr);
-    } else {
-      run.finished = true;
-      run.exit_status = g_subprocess_get_if_exited(proc) ? g_subprocess_get_exit_status(proc) : -1;
-      run.out = st.out != nullptr ? st.out : "";
-      run.err = st.err != nullptr ? st.err : "";
-    }
-    g_free(st.out);
-    g_free(st.err);
-    g_clear_error(&st.error);
-    g_object_unref(st.cancel);
-    g_object_unref(proc);
+    run.finished = true;
+    run.exit_status = ran->exit_status.value_or(-1);
+    run.out = std::move(ran->out);
+    run.err = std::move(ran->err);
   }
-
-  g_main_context_pop_thread_default(ctx);
-  g_main_context_unref(ctx);
   return run;
 }
 
@@ -262,5 +208,7 @@ rt::Task<std::expected<std::string, std::string>> DeveloperCredential::token(std
 }
 
 void DeveloperCredential::clear_cache() { cache().clear(); }
+
+void DeveloperCredential::set_time_limit(std::chrono::milliseconds limit) { time_limit_ms.store(limit.count()); }
 
 }  // namespace services::cosmos

@@ -6,6 +6,7 @@
 // Tokens are kept per scope, for the whole process, until five minutes before
 // they expire. A token is a secret: it goes into the authorization header of a
 // request and nowhere else (no log line, no error text).
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -24,6 +25,12 @@ class DeveloperCredential {
 
   // Forgets every cached token (tests).
   static void clear_cache();
+
+  // A tool that has not answered by then is stopped, with the processes it
+  // started, and counts as failed.
+  static constexpr std::chrono::seconds TIME_LIMIT{30};
+  // Sets that limit from now on (tests, which cannot wait that long).
+  static void set_time_limit(std::chrono::milliseconds);
 
  private:
   DeveloperCredential() = default;

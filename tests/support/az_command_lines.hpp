@@ -38,19 +38,57 @@ inline AzArgs assignment(const std::string& subscription_id, const std::string& 
 inline const std::string EXPIRED_SESSION =
     "Azure session expired \u2014 re-run `az login` (conditional access enforces a sign-in frequency).";
 
-// What `az login` of the Debian azure-cli package writes on standard error on a
-// machine that cannot reach the sign-in service: the error's line, as the tool
-// was seen to print it, then a traceback.
+// What `az login` of the Debian azure-cli package (2.45) writes on standard
+// error on a machine that cannot reach the sign-in service: its lead-in, the
+// error's line, the Python traceback and its advice.
+inline const std::string LOGIN_UNREACHABLE_LINE =
+    "HTTPSConnectionPool(host='login.microsoftonline.com', port=443): Max retries exceeded with url: "
+    "/organizations/v2.0/.well-known/openid-configuration (Caused by NewConnectionError('<urllib3.connection."
+    "HTTPSConnection object at 0x7fa082fa1750>: Failed to establish a new connection: [Errno -2] Name or service "
+    "not known'))";
 inline const std::string LOGIN_UNREACHABLE =
-    "ERROR: HTTPSConnectionPool(host='login.microsoftonline.com', port=443): Max retries exceeded ... "
-    "Name or service not known\n"
+    "ERROR: The command failed with an unexpected error. Here is the traceback:\n"
+    "ERROR: " + LOGIN_UNREACHABLE_LINE + "\n"
     "Traceback (most recent call last):\n"
-    "  File \"/usr/lib/python3/dist-packages/urllib3/connection.py\", line 200, in _new_conn\n"
-    "    sock = connection.create_connection(\n"
-    "socket.gaierror: [Errno -2] Name or service not known\n";
-// Its summary: the first line's message.
-inline const std::string LOGIN_UNREACHABLE_SUMMARY =
-    "HTTPSConnectionPool(host='login.microsoftonline.com', port=443): Max retries exceeded ... "
-    "Name or service not known";
+    "  File \"/usr/lib/python3/dist-packages/urllib3/connection.py\", line 174, in _new_conn\n"
+    "    conn = connection.create_connection(\n"
+    "           ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+    "  File \"/usr/lib/python3/dist-packages/urllib3/util/connection.py\", line 72, in create_connection\n"
+    "    for res in socket.getaddrinfo(host, port, family, socket.SOCK_STREAM):\n"
+    "               ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+    "  File \"/usr/lib/python3.11/socket.py\", line 962, in getaddrinfo\n"
+    "    for res in _socket.getaddrinfo(host, port, family, type, proto, flags):\n"
+    "               ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+    "socket.gaierror: [Errno -2] Name or service not known\n"
+    "\n"
+    "During handling of the above exception, another exception occurred:\n"
+    "\n"
+    "Traceback (most recent call last):\n"
+    "  File \"/usr/lib/python3/dist-packages/urllib3/connectionpool.py\", line 703, in urlopen\n"
+    "    httplib_response = self._make_request(\n"
+    "                       ^^^^^^^^^^^^^^^^^^^\n"
+    "  File \"/usr/lib/python3/dist-packages/urllib3/connection.py\", line 186, in _new_conn\n"
+    "    raise NewConnectionError(\n"
+    "urllib3.exceptions.NewConnectionError: <urllib3.connection.HTTPSConnection object at 0x7fa082fa1750>: "
+    "Failed to establish a new connection: [Errno -2] Name or service not known\n"
+    "\n"
+    "During handling of the above exception, another exception occurred:\n"
+    "\n"
+    "Traceback (most recent call last):\n"
+    "  File \"/usr/lib/python3/dist-packages/knack/cli.py\", line 233, in invoke\n"
+    "    cmd_result = self.invocation.execute(args)\n"
+    "                 ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^\n"
+    "  File \"/usr/lib/python3/dist-packages/azure/cli/command_modules/profile/custom.py\", line 159, in login\n"
+    "    subscriptions = profile.login(\n"
+    "                    ^^^^^^^^^^^^^^\n"
+    "  File \"/usr/lib/python3/dist-packages/msal/authority.py\", line 83, in __init__\n"
+    "    openid_config = tenant_discovery(\n"
+    "                    ^^^^^^^^^^^^^^^^^\n"
+    "  File \"/usr/lib/python3/dist-packages/requests/adapters.py\", line 565, in send\n"
+    "    raise ConnectionError(e, request=request)\n"
+    "requests.exceptions.ConnectionError: " + LOGIN_UNREACHABLE_LINE + "\n"
+    "To open an issue, please run: 'az feedback'\n";
+// Its summary: the error's line without its prefix, cut at 220 characters.
+inline const std::string LOGIN_UNREACHABLE_SUMMARY = LOGIN_UNREACHABLE_LINE.substr(0, 220);
 
 }  // namespace test_support::az_lines

@@ -1,5 +1,7 @@
 #include "support/az_fixture.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,23 @@ void restore_env(const char* name, const std::optional<std::string>& value) {
   }
 }
 
+// The first executable `name` in the folders of `path` (a PATH value).
+std::optional<fs::path> find_in(const std::string& path, const std::string& name) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string folder = path.substr(start, end - start);
+    if (!folder.empty()) {
+      const fs::path candidate = fs::path(folder) / name;
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
 fs::path make_temp_folder() {
   std::string pattern = (fs::temp_directory_path() / "qor-az-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -37,13 +56,18 @@ fs::path make_temp_folder() {
 
 fs::path AzScenario::executable() { return QOR_AZ_FIXTURE; }
 
+const std::vector<std::string> AzScenario::SYSTEM_TOOLS = {"node", "npm", "sh", "flock", "openssl"};
+
 AzScenario::AzScenario()
     : folder_(make_temp_folder()), saved_path_(get_env("PATH")), saved_scenario_(get_env("QOR_AZ_SCENARIO")) {
   fs::create_directory(folder_ / "bin");
   fs::create_symlink(executable(), folder_ / "bin" / "az");
+  fs::create_directory(folder_ / "tools");
+  for (const std::string& tool : SYSTEM_TOOLS) {
+    if (auto found = find_in(saved_path_.value_or(""), tool)) fs::create_symlink(*found, folder_ / "tools" / tool);
+  }
   write_answers();
-  std::string path = (folder_ / "bin").string();
-  if (saved_path_ && !saved_path_->empty()) path += ":" + *saved_path_;
+  const std::string path = (folder_ / "bin").string() + ":" + (folder_ / "tools").string();
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("QOR_AZ_SCENARIO", folder_.c_str(), 1);
 }
@@ -68,12 +92,13 @@ void AzScenario::write_answers() const {
   for (const auto& [args, replies] : answers_) {
     json r = json::array();
     for (const auto& reply : replies) {
-      r.push_back({{"stdout", reply.out},
-                   {"stderr", reply.err},
-                   {"exit", reply.exit},
-                   {"delay_ms", reply.delay_ms},
-                   {"signal", reply.signal},
-                   {"break_cli", reply.break_cli}});
+      json one = {{"stdout", reply.out},           {"stderr", reply.err},
+                  {"exit", reply.exit},            {"delay_ms", reply.delay_ms},
+                  {"signal", reply.signal},        {"break_cli", reply.break_cli}};
+      if (const auto& d = reply.descendant) {
+        one["descendant"] = {{"hold_ms", d->hold_ms}, {"err_bytes", d->err_bytes}, {"own_group", d->own_group}};
+      }
+      r.push_back(std::move(one));
     }
     list.push_back({{"args", args}, {"replies", r}});
   }
@@ -96,10 +121,22 @@ std::vector<AzArgs> AzScenario::calls() const {
   return result;
 }
 
+std::vector<AzProcessEvent> AzScenario::process_events(const std::string& what) const {
+  std::vector<AzProcessEvent> events;
+  std::ifstream in(folder_ / "processes.jsonl", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    const json event = json::parse(line, nullptr, false);
+    if (!event.is_object()) continue;  // a line being written just now
+    AzProcessEvent e{event.value("what", ""), event.value("pid", 0), event.value("monotonic_ms", std::int64_t{0}),
+                     event.value("bytes", std::int64_t{0})};
+    if (what.empty() || e.what == what) events.push_back(std::move(e));
+  }
+  return events;
+}
+
 void AzScenario::remove_cli() {
   std::error_code ignored;
   fs::remove(folder_ / "bin" / "az", ignored);
-  ::setenv("PATH", (folder_ / "bin").c_str(), 1);
 }
 
 void AzScenario::make_cli_unexecutable() {

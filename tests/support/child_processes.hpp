@@ -1,5 +1,5 @@
 #pragma once
-// The child processes of this test process, read from /proc.
+// The child processes of this test process, and whether a process runs, read from /proc.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,6 +30,15 @@ inline std::vector<pid_t> child_processes(bool running_only = false) {
     children.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
   }
   return children;
+}
+
+// True while `pid` runs: a process that has ended, reaped or not, does not count.
+inline bool process_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) return false;
+  auto close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() && content[close + 2] != 'Z';
 }
 
 // Children of this process that are not among `earlier`.

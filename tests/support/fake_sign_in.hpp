@@ -31,9 +31,9 @@ class FakeSignIn {
   void fail(std::string_view tool, std::string_view error_output);
   // `tool` exits with status 0 and prints `output` as it is.
   void answer_raw(std::string_view tool, std::string_view output);
-  // `tool` is not found; removing az also leaves PATH holding the stand-ins' folder alone.
+  // `tool` is not found.
   void remove(std::string_view tool);
-  // PATH holds only the stand-ins' folder (so no other az or azd is found).
+  // PATH holds only the stand-ins' folder, not even the scenario's few system tools.
   void isolate();
 
   // The command lines `tool` was called with, one per call, arguments joined by spaces.
