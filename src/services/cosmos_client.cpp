@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 
 namespace services::cosmos {
@@ -82,11 +83,14 @@ int nesting(std::string_view text) {
   return deepest;
 }
 
-std::expected<nlohmann::json, std::string> parse_answer(const std::string& body) {
+std::expected<nlohmann::json, std::string> parse_answer(std::string& body) {
   if (nesting(body) > MAX_NESTING) {
     return std::unexpected("the service's answer is nested more than " + std::to_string(MAX_NESTING) +
                            " levels deep");
   }
+  // The service keeps and returns the lone surrogates that JavaScript writes
+  // for a string cut inside a character; they read as U+FFFD.
+  platform::json::mend_lone_surrogates(body);
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {

@@ -85,10 +85,11 @@ struct CallError {
 
 // One signed request to `path` (below the endpoint), sent again as RetryPolicy
 // says. Each sending holds a permit of the connection's gate while it is in
-// flight (not while it waits to be sent again). The answer's JSON body, or the error: no token, no answer, a refusal
-// ("403 Forbidden: ..."), or an answer that is not JSON or holds a number
-// outside the double range. `continuation` receives the answer's continuation
-// token, when given.
+// flight (not while it waits to be sent again). The answer's JSON body (a lone
+// surrogate escape in it read as U+FFFD), or the error: no token, no answer, a
+// refusal ("403 Forbidden: ..."), or an answer that is not JSON or holds a
+// number outside the double range. `continuation` receives the answer's
+// continuation token, when given.
 rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::Impl& conn, std::string method,
                                                         std::string path, platform::http::Headers headers,
                                                         std::string body,
