@@ -365,6 +365,20 @@ TEST_F(HomeFollow, ALoneSurrogateInADocumentShowsAsTheReplacementCharacter) {
   EXPECT_NE(shown.find("\"orderId\": \"ORD-1003\""), std::string::npos) << shown;
 }
 
+TEST_F(HomeFollow, GoingBackDuringAFollowEndsIt) {
+  ws.seed_shop();
+  auto w = ws.mount();
+  ws.server.clear_requests();
+  ws.server.set_faults({delayed_request(1, 300)});
+  w->input(INPUT, "ORD-1003");
+  w->page.get(FOLLOW).click();
+  w->exec.poll();
+  ws.shown.set(false);  // the window returns to the picker
+  w->settle();
+  EXPECT_TRUE(w->page.exists(".picker"));
+  EXPECT_EQ(query_count(), 0u) << "no document was asked for";
+}
+
 TEST_F(HomeFollow, AFollowTaskEndedByAnExceptionFailsEveryLane) {
   rt::TestExecutor exec;
   rt::ExecutorScope installed(exec);
@@ -377,9 +391,7 @@ TEST_F(HomeFollow, AFollowTaskEndedByAnExceptionFailsEveryLane) {
   spec.key.name = "orderId";
   ui::Signal<std::optional<platform::Shared<services::trace::Trace>>> fetched(std::nullopt);
   ui::Signal<bool> following(true);
-  auto count = std::make_shared<screens::home::FollowCount>();
-  count->started = 1;
-  rt::block_on(screens::home::follow_task(throws(), {"shop/orders", "shop/audit"}, spec, fetched, following, count, 1));
+  rt::block_on(screens::home::follow_task(throws(), {"shop/orders", "shop/audit"}, spec, fetched, following));
   EXPECT_FALSE(following.peek());
   ASSERT_TRUE(fetched.peek());
   const services::trace::Trace& t = *fetched.peek();
