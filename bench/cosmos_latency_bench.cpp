@@ -8,6 +8,13 @@
 //   cpu_n8_over_n1  the client's processor time per request, N = 8 over N = 1
 //                   (target: within 10 %); every thread of this process, the
 //                   network worker included; proxy and server run apart.
+//
+// Then, in a workspace over 40 containers behind 100 ms a request, eight in
+// flight: three follows picked one after another from the suggestion rows,
+// from the first pick until the last one's trace shows, beside one follow
+// alone picked the same way:
+//   three_over_alone  the three over the one (target: at most 1.2)
+//   three_queries     document queries the three sent (one alone sends 40)
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -22,6 +29,7 @@
 #include "services/trace.hpp"
 #include "support/cosmos_server.hpp"
 #include "support/fake_sign_in.hpp"
+#include "support/home_workspace.hpp"
 #include "support/latency_proxy.hpp"
 
 namespace {
@@ -129,9 +137,62 @@ void BM_FollowBehindTheProxy(benchmark::State& state) {
   });
 }
 
+constexpr int WORKSPACE_CONTAINERS = 40, WORKSPACE_DELAY_MS = 100;
+constexpr const char* INPUT = ".follow-panel input";
+constexpr const char* FOLLOWING = ".main-screen .panel:text('Following the value across containers...')";
+
+// Follows each value from its suggestion row, one right after the other, and
+// waits until the last one's trace shows; its wall time in seconds.
+double follow_in_a_row(ui::TestWindow& w, const std::vector<std::string>& values) {
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& value : values) {
+    w.page.get(INPUT).input("ORD-100");  // the rows again
+    w.exec.poll();
+    w.page.get(".suggest-row:text('" + value + "')").click();
+    w.exec.poll();
+  }
+  w.settle();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (w.page.exists(FOLLOWING) || !w.page.exists(".trace-panel")) std::abort();
+  return seconds;
+}
+
+std::size_t follow_queries(const test_support::CosmosServer& server) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) n += r.query && r.max_item_count == "200" ? 1 : 0;
+  return n;
+}
+
+// Runs last: the workspace resets the shared server that the others seeded.
+void BM_ThreeFollowsInARow(benchmark::State& state) {
+  test_support::HomeWorkspace ws;
+  ws.server.seed(test_support::big_trace_seed(WORKSPACE_CONTAINERS, 3, "ORD-1003"));
+  test_support::LatencyProxy proxy(ws.server);
+  proxy.configure(WORKSPACE_DELAY_MS);
+  ws.account.document_endpoint = proxy.endpoint();
+  auto w = ws.mount();
+  w->input(INPUT, "ORD-100");
+  w->advance(std::chrono::milliseconds(350));  // the suggestion rows
+  follow_in_a_row(*w, {"ORD-1003"});          // connections are opened
+
+  double alone = 0, three = 0, queries = 0;
+  for (auto _ : state) {
+    alone += follow_in_a_row(*w, {"ORD-1003"});
+    ws.server.clear_requests();
+    three += follow_in_a_row(*w, {"ORD-1001", "ORD-1002", "ORD-1003"});
+    queries += static_cast<double>(follow_queries(ws.server));
+  }
+  const double it = static_cast<double>(state.iterations());
+  state.counters["alone_ms"] = alone * 1e3 / it;
+  state.counters["three_ms"] = three * 1e3 / it;
+  state.counters["three_over_alone"] = three / alone;
+  state.counters["three_queries"] = queries / it;
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScanBehindTheProxy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FollowBehindTheProxy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreeFollowsInARow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

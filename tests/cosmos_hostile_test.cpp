@@ -14,6 +14,8 @@
 #include "services/cosmos.hpp"
 #include "services/cosmos_client.hpp"
 #include "services/cosmos_credential.hpp"
+#include "services/discover.hpp"
+#include "services/trace.hpp"
 #include "support/fake_sign_in.hpp"
 #include "support/hostile_server.hpp"
 
@@ -173,6 +175,77 @@ TEST_F(HostileTest, ACancelledTaskStopsWaitingAtOnce) {
   executor.advance(60s);
   EXPECT_FALSE(finished);
   EXPECT_EQ(hostile().requests().size(), 1u);
+}
+
+// ---- one throttling budget per operation ---------------------------------------------------
+
+// A follow and a lookup each end within one request's retries when the service
+// throttles every request: once a request has used them up, nothing more is
+// sent, and every container not yet answered fails with the same refusal.
+TEST_F(HostileTest, AFollowOrALookupThrottledOnEveryRequestEndsWithinOneRequestsRetries) {
+  constexpr int CONTAINERS = 50;
+  json containers = json::array();
+  std::vector<std::string> paths;
+  services::discover::KeyCandidate key;
+  key.id = "orderid";
+  key.name = "orderId";
+  for (int c = 0; c < CONTAINERS; ++c) {
+    const std::string id = "c" + std::to_string(c);
+    containers.push_back({{"id", id}, {"documents", json::array({{{"id", "d"}, {"orderId", "ORD-1001"}}})}});
+    paths.push_back("app/" + id);
+    key.bindings.push_back({paths.back(), "orderId"});
+  }
+  const json account{{"databases", json::array({{{"id", "app"}, {"containers", containers}}})}};
+  services::trace::TraceSpec spec;
+  spec.key = key;
+  spec.value = "ORD-1001";
+  const std::string refused = "container_client: 429 Too Many Requests: Request rate is large";
+
+  // The first answer asks for a long wait, every later one for 1 ms.
+  json one_long = json::array({20000});
+  for (int i = 0; i < 20; ++i) one_long.push_back(1);
+  struct Case {
+    std::string name;
+    std::size_t n;
+    json throttle;
+    rt::Duration waited;
+    std::size_t most_requests;
+  };
+  const Case cases[] = {
+      // 100 ms doubling to 5 s, nine times: 21.3 s.
+      {"one at a time", 1, {{"status", 429}, {"times", -1}}, 21300ms, 10},
+      {"eight side by side", 8, {{"status", 429}, {"times", -1}}, 21300ms, 10 * 8 + 8},
+      // The other request uses up its retries meanwhile: the long wait ends there.
+      {"one asked to wait 20 s", 2, {{"status", 429}, {"times", -1}, {"retry_after_ms", one_long}}, 9ms, 11},
+  };
+  for (const auto& c : cases) {
+    for (bool lookup : {false, true}) {
+      SCOPED_TRACE(c.name + (lookup ? ", lookup" : ", follow"));
+      hostile().setup(account, {{"throttle", c.throttle}});
+      const auto before = executor.now();
+      if (lookup) {
+        auto values = rt::block_on(
+            services::trace::suggest(hostile().endpoint(), key, paths, "ORD-1", cosmos::request_gate(c.n)));
+        EXPECT_TRUE(values.empty());
+      } else {
+        auto trace = rt::block_on(services::trace::run(hostile().endpoint(), paths, spec, cosmos::request_gate(c.n)));
+        ASSERT_EQ(trace.lanes.size(), static_cast<std::size_t>(CONTAINERS));
+        for (const auto& lane : trace.lanes) {
+          EXPECT_EQ(lane.status, services::trace::LaneStatus::Failed) << lane.name;
+          EXPECT_EQ(lane.error, refused) << lane.name;
+        }
+        EXPECT_FALSE(trace.fragment);
+      }
+      EXPECT_EQ(executor.now() - before, c.waited);
+      auto log = hostile().requests();
+      EXPECT_GE(log.size(), 10u) << "one request has used up its retries";
+      EXPECT_LE(log.size(), c.most_requests);
+      for (const auto& r : log) {
+        EXPECT_EQ(r.status, 429);
+        EXPECT_TRUE(r.path.ends_with("/pkranges")) << "no container got further: " << r.path;
+      }
+    }
+  }
 }
 
 // ---- partition splits and merges -------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rt/executor.hpp"
@@ -297,6 +298,64 @@ TEST(InFlightWorkspace, AWorkspaceTakesItsLimitFromTheEnvironment) {
   }
   if (before) setenv("QOR_COSMOS_REQUESTS", saved.c_str(), 1);
   else unsetenv("QOR_COSMOS_REQUESTS");
+}
+
+// Lets the answers come in for `d` of real time, running only what is ready.
+void poll_for(ui::TestWindow& w, std::chrono::milliseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+    w.exec.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  w.exec.poll();
+}
+
+// The follow's document queries the server received: those that ask for up
+// to 200 documents (the scan samples 20, a lookup asks for 25).
+std::size_t follow_queries(const CosmosServer& server) {
+  std::size_t n = 0;
+  for (const auto& r : server.requests()) n += r.query && r.max_item_count == "200" ? 1 : 0;
+  return n;
+}
+
+TEST(InFlightWorkspace, ANewFollowEndsTheOneStillRunning) {
+  constexpr int CONTAINERS = 40, DELAY_MS = 200;
+  constexpr const char* INPUT = ".follow-panel input";
+  test_support::HomeWorkspace ws;
+  ws.server.seed(test_support::big_trace_seed(CONTAINERS, 3, "ORD-1003"));
+  static LatencyProxy proxy(ws.server);
+  proxy.configure(FAST_MS);
+  ws.account.document_endpoint = proxy.endpoint();
+  auto w = ws.mount();
+  w->input(INPUT, "ORD-100");
+  w->advance(std::chrono::milliseconds(350));
+  ASSERT_GE(w->page.count(".suggest-row"), 3u);
+
+  // Three follows in a row, each started while the one before has its first
+  // document queries in flight: half way through their wait, as the first
+  // request of each container lists its partition key ranges.
+  proxy.configure(DELAY_MS);
+  ws.server.clear_requests();
+  for (const std::string value : {"ORD-1001", "ORD-1002", "ORD-1003"}) {
+    if (value != "ORD-1001") {
+      poll_for(*w, std::chrono::milliseconds(DELAY_MS + DELAY_MS / 2));
+      w->page.get(INPUT).input("ORD-100");  // the rows again
+      w->exec.poll();
+    }
+    w->page.get(".suggest-row:text('" + value + "')").click();
+    w->exec.poll();
+    EXPECT_TRUE(w->page.exists(".main-screen .panel:text('Following the value across containers...')"));
+  }
+  w->settle();
+  EXPECT_LE(follow_queries(ws.server), static_cast<std::size_t>(CONTAINERS + 2 * 8));
+  EXPECT_EQ(w->page.get(".trace-panel .panel-head h3").text(), "orderId = ORD-1003");
+  const std::string after_three = w->page.get(".trace-panel").html();
+
+  // The same value followed alone.
+  ws.server.clear_requests();
+  w->click(".follow-panel button.btn-primary");
+  EXPECT_EQ(follow_queries(ws.server), static_cast<std::size_t>(CONTAINERS));
+  EXPECT_EQ(w->page.get(".trace-panel").html(), after_three);
 }
 
 }  // namespace

@@ -342,6 +342,43 @@ TEST_F(HomeFollow, AnAnswerTheClientCannotReadFailsItsLaneAndTheFollowEnds) {
   EXPECT_EQ(w->page.get(FOLLOW).text(), "Follow \u2192");
 }
 
+TEST_F(HomeFollow, ALoneSurrogateInADocumentShowsAsTheReplacementCharacter) {
+  ws.seed_shop();
+  // What JavaScript stores for a text cut inside an emoji: its first half alone.
+  ws.server.seed_text(R"({"databases": [{"id": "shop", "containers": [{"id": "payments", "documents": [
+      {"id": "p-cut", "orderId": "ORD-1003", "createdAt": "2024-05-01T11:30:00Z", "step": "refund \ud83d",
+       "status": "ok", "note": "caf\u00e9 \ud83d\ude00"}]}]}]})");
+  auto w = ws.mount();
+  EXPECT_EQ(w->page.get(".scan-state").text(), "sampled just now");  // the scan read every page
+  follow(*w, "ORD-1003");
+  EXPECT_EQ(w->page.texts(".lane-name"), (std::vector<std::string>{"shop/orders", "shop/payments"}));
+  EXPECT_EQ(w->page.count(".block"), 3u);
+  auto cut = w->page.find(".block:contains('refund \uFFFD')");
+  ASSERT_TRUE(cut) << w->page.get(".trace-panel").html();
+  EXPECT_EQ(cut->get(".block-label").text(), "p-cut");
+  EXPECT_EQ(cut->texts(".fact-value"), (std::vector<std::string>{"ok", "refund \uFFFD", "caf\u00e9 \U0001F600"}));
+  cut->click();
+  w->settle();
+  const std::string shown = w->page.get(".doc-panel .doc-json").text();
+  EXPECT_NE(shown.find("\"step\": \"refund \uFFFD\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"note\": \"caf\u00e9 \U0001F600\""), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"orderId\": \"ORD-1003\""), std::string::npos) << shown;
+}
+
+TEST_F(HomeFollow, GoingBackDuringAFollowEndsIt) {
+  ws.seed_shop();
+  auto w = ws.mount();
+  ws.server.clear_requests();
+  ws.server.set_faults({delayed_request(1, 300)});
+  w->input(INPUT, "ORD-1003");
+  w->page.get(FOLLOW).click();
+  w->exec.poll();
+  ws.shown.set(false);  // the window returns to the picker
+  w->settle();
+  EXPECT_TRUE(w->page.exists(".picker"));
+  EXPECT_EQ(query_count(), 0u) << "no document was asked for";
+}
+
 TEST_F(HomeFollow, AFollowTaskEndedByAnExceptionFailsEveryLane) {
   rt::TestExecutor exec;
   rt::ExecutorScope installed(exec);
@@ -354,9 +391,7 @@ TEST_F(HomeFollow, AFollowTaskEndedByAnExceptionFailsEveryLane) {
   spec.key.name = "orderId";
   ui::Signal<std::optional<platform::Shared<services::trace::Trace>>> fetched(std::nullopt);
   ui::Signal<bool> following(true);
-  auto count = std::make_shared<screens::home::FollowCount>();
-  count->started = 1;
-  rt::block_on(screens::home::follow_task(throws(), {"shop/orders", "shop/audit"}, spec, fetched, following, count, 1));
+  rt::block_on(screens::home::follow_task(throws(), {"shop/orders", "shop/audit"}, spec, fetched, following));
   EXPECT_FALSE(following.peek());
   ASSERT_TRUE(fetched.peek());
   const services::trace::Trace& t = *fetched.peek();

@@ -51,4 +51,36 @@ TEST(StrictJson, DumpKeepsNonAsciiAndSortsKeys) {
   EXPECT_EQ(platform::json::dump(v, true), "{\n  \"a\": 1,\n  \"b\": \"é\"\n}");
 }
 
+TEST(StrictJson, LoneSurrogateEscapesReadAsTheReplacementCharacter) {
+  struct Case {
+    std::string text, mended;
+    std::size_t count;
+  };
+  const std::string fffd = R"(\uFFFD)";
+  const Case cases[] = {
+      {R"(["caf\ud800"])", R"(["caf)" + fffd + R"("])", 1},        // a high one at the end of a string
+      {R"(["\uDBFFx"])", "[\"" + fffd + "x\"]", 1},               // before another character
+      {R"(["\udc00"])", "[\"" + fffd + "\"]", 1},                 // a low one alone
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])", 0},          // a pair: one emoji, as sent
+      {R"(["\ud800\ud83d\ude00"])", "[\"" + fffd + R"(\ud83d\ude00"])", 1},
+      {R"(["\ude00\ud83d"])", "[\"" + fffd + fffd + "\"]", 2},   // the wrong way round
+      {R"(["\\ud800", "\\\ud800"])", R"(["\\ud800", "\\)" + fffd + "\"]", 1},  // an escaped backslash
+      {R"({"\ud800": "\u00e9\"\n"})", "{\"" + fffd + R"(": "\u00e9\"\n"})", 1},   // names too
+      {R"(["\ud80"])", R"(["\ud80"])", 0},                         // no escape: the reader's fault
+      {R"("\)", R"("\)", 0},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(platform::json::mend_lone_surrogates(text), c.count) << c.text;
+    EXPECT_EQ(text, c.mended) << c.text;
+  }
+  // The mended text reads, and the rest of it as sent.
+  std::string page = R"({"Documents": [{"id": "a", "note": "caf\u00e9 \ud83d"}, {"id": "b\ud83d\ude00"}]})";
+  platform::json::mend_lone_surrogates(page);
+  auto v = parse(page);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ((*v)["Documents"][0]["note"], "caf\u00e9 \ufffd");
+  EXPECT_EQ((*v)["Documents"][1]["id"], "b\U0001F600");
+}
+
 }  // namespace

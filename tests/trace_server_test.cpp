@@ -273,6 +273,35 @@ TEST_F(TraceServer, FragmentRetryWhenNothingMatchesExactly) {
   EXPECT_EQ(query_count(server), 2u);
 }
 
+TEST_F(TraceServer, NoFragmentRoundAfterARoundInWhichEveryLaneFailed) {
+  server.add_container("shop", {.id = "orders", .documents = {{{"id", "o1"}, {"orderId", "ORD-XYZ-1"}}}});
+  server.add_container("shop", {.id = "payments", .documents = {}});
+  // A failed lane is no evidence that the value is not there; an answered one is.
+  struct Case {
+    std::string name;
+    std::vector<CosmosFault> faults;
+    std::size_t rounds;
+  };
+  const Case cases[] = {
+      {"every lane failed",
+       {CosmosFault::status_on("shop", "orders", 500, "down"), CosmosFault::status_on("shop", "payments", 503, "busy")},
+       1},
+      {"one lane answered", {CosmosFault::status_on("shop", "orders", 500, "down")}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.set_faults(c.faults);
+    server.clear_requests();
+    const Trace t = follow(follow_spec("xyz"));
+    EXPECT_FALSE(t.fragment);
+    EXPECT_EQ(t.total, 0u);
+    EXPECT_EQ(lane_named(t, "shop/orders").status, LaneStatus::Failed);
+    std::size_t to_orders = 0;
+    for (const auto& r : server.requests()) to_orders += r.path.starts_with("/dbs/shop/colls/orders/") ? 1 : 0;
+    EXPECT_EQ(to_orders, c.rounds) << "one refused request a round";
+  }
+}
+
 TEST_F(TraceServer, AtMost200DocumentsPerContainer) {
   std::vector<json> docs;
   for (int i = 0; i < 250; ++i) docs.push_back({{"id", numbered("d", i)}, {"orderId", "A-1"}});

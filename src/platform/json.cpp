@@ -116,6 +116,55 @@ std::expected<nlohmann::json, std::string> parse(std::string_view text) {
   return std::move(builder.root);
 }
 
+namespace {
+
+// The code unit of the \u escape at `at` (a backslash followed by u and four
+// hex digits); none when there is no such escape there.
+std::optional<unsigned> escaped_unit(const std::string& text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    unit <<= 4;
+    if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return unit;
+}
+
+bool high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::size_t mend_lone_surrogates(std::string& text) {
+  // A backslash stands only inside a string, where it starts an escape. Going
+  // from escape to escape never takes the u after an escaped backslash for one.
+  std::size_t mended = 0;
+  for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
+    const std::optional<unsigned> unit = escaped_unit(text, at);
+    if (!unit) {
+      at += 2;  // a two-character escape, or a fault the reader reports
+      continue;
+    }
+    if (high_surrogate(*unit)) {
+      const std::optional<unsigned> next = escaped_unit(text, at + 6);
+      if (next && low_surrogate(*next)) {
+        at += 12;  // a pair: one character
+        continue;
+      }
+    }
+    if (high_surrogate(*unit) || low_surrogate(*unit)) {
+      text.replace(at + 2, 4, "FFFD");
+      ++mended;
+    }
+    at += 6;
+  }
+  return mended;
+}
+
 bool has_repeated(const nlohmann::json& value) {
   if (value.is_discarded()) return true;
   if (value.is_structured()) {

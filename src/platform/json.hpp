@@ -6,6 +6,7 @@
 // names. A member name that occurs more than once in one object is kept once,
 // with a discarded value (`is_discarded()`): a reader that knows the member
 // refuses it as repeated, a reader that ignores the member never notices.
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@
 namespace platform::json {
 
 std::expected<nlohmann::json, std::string> parse(std::string_view text);
+
+// Mends a JSON text in place so that it reads: every \u escape of a lone
+// surrogate (a high one not followed by the escape of a low one, or a low one
+// without a high one before it) becomes \uFFFD, the replacement character.
+// Everything else stays as it was, pairs that make one character included.
+// Such escapes come from text cut inside a character by a program that counts
+// in UTF-16 (JavaScript), and no UTF-8 text can hold them. Returns how many
+// escapes were mended.
+std::size_t mend_lone_surrogates(std::string& text);
 
 // True when `value` or anything inside it is a repeated member.
 bool has_repeated(const nlohmann::json& value);

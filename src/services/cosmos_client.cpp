@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 
 namespace services::cosmos {
@@ -82,11 +83,14 @@ int nesting(std::string_view text) {
   return deepest;
 }
 
-std::expected<nlohmann::json, std::string> parse_answer(const std::string& body) {
+std::expected<nlohmann::json, std::string> parse_answer(std::string& body) {
   if (nesting(body) > MAX_NESTING) {
     return std::unexpected("the service's answer is nested more than " + std::to_string(MAX_NESTING) +
                            " levels deep");
   }
+  // The service keeps and returns the lone surrogates that JavaScript writes
+  // for a string cut inside a character; they read as U+FFFD.
+  platform::json::mend_lone_surrogates(body);
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {
@@ -202,12 +206,69 @@ std::optional<std::chrono::milliseconds> RetryPolicy::next(long status, const st
   return wait;
 }
 
+// A pause under way: the task that waits and its timer.
+struct ThrottleBudget::Sleeper {
+  std::coroutine_handle<> waiting;
+  rt::Executor* executor = nullptr;
+  rt::TimerId timer = 0;
+  bool gone = false;  // the pause is over or its task was dropped
+};
+
+void ThrottleBudget::spend(const CallError& refusal) {
+  if (spent_) return;
+  spent_ = refusal;
+  for (std::shared_ptr<Sleeper>& sleeper : std::exchange(sleeping_, {})) {
+    sleeper->executor->cancel_timer(sleeper->timer);
+    sleeper->timer = 0;
+    // Not inside the request that spent the budget: the woken ones end their
+    // own operations' steps, which may drop that request.
+    sleeper->executor->post([sleeper] {
+      if (sleeper->gone) return;
+      sleeper->gone = true;
+      sleeper->waiting.resume();
+    });
+  }
+}
+
+void ThrottleBudget::forget(const Sleeper* sleeper) {
+  std::erase_if(sleeping_, [&](const std::shared_ptr<Sleeper>& s) { return s.get() == sleeper; });
+}
+
+void ThrottleBudget::Pause::await_suspend(std::coroutine_handle<> h) {
+  sleeper_ = std::make_shared<Sleeper>();
+  sleeper_->waiting = h;
+  sleeper_->executor = &rt::current();
+  sleeper_->timer = sleeper_->executor->add_timer(wait_, [this] {
+    sleeper_->timer = 0;
+    sleeper_->gone = true;
+    budget_.forget(sleeper_.get());
+    sleeper_->waiting.resume();
+  });
+  budget_.sleeping_.push_back(sleeper_);
+}
+
+ThrottleBudget::Pause::~Pause() {
+  if (!sleeper_ || sleeper_->gone) return;
+  // Dropped while it waits.
+  sleeper_->gone = true;
+  if (sleeper_->timer != 0) sleeper_->executor->cancel_timer(sleeper_->timer);
+  budget_.forget(sleeper_.get());
+}
+
+namespace {
+
+bool throttled(long status) { return status == 429 || status == 449; }
+
+}  // namespace
+
 rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::Impl& conn, std::string method,
                                                         std::string path, platform::http::Headers headers,
                                                         std::string body,
                                                         std::optional<std::string>* continuation) {
+  ThrottleBudget& budget = *conn.budget;
   RetryPolicy retry;
   for (;;) {
+    if (const CallError* spent = budget.spent()) co_return std::unexpected(*spent);
     auto token = co_await conn.credential.token(conn.endpoint.scope);
     if (!token) co_return std::unexpected(CallError{token.error()});
 
@@ -227,15 +288,19 @@ rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::
     {
       rt::Semaphore::Permit in_flight;
       if (conn.gate) in_flight = co_await conn.gate->acquire();
+      // Spent while this one waited for its turn.
+      if (const CallError* spent = budget.spent()) co_return std::unexpected(*spent);
       answer = co_await platform::http::send(std::move(request));
     }
     if (!answer) co_return std::unexpected(CallError{answer.error()});
     if (!answer->ok()) {
       if (auto wait = retry.next(answer->status, answer->header("x-ms-retry-after-ms"))) {
-        co_await rt::sleep(*wait);
+        co_await budget.pause(*wait);
         continue;
       }
-      co_return std::unexpected(CallError{platform::http::status_error(*answer), answer->status, substatus_of(*answer)});
+      CallError refused{platform::http::status_error(*answer), answer->status, substatus_of(*answer)};
+      if (throttled(answer->status)) budget.spend(refused);
+      co_return std::unexpected(std::move(refused));
     }
     auto doc = parse_answer(answer->body);
     if (!doc) co_return std::unexpected(CallError{doc.error()});

@@ -4,6 +4,7 @@
 // to their end, and the item stream of a query that walks every partition key
 // range of a container page by page, across splits and merges.
 #include <chrono>
+#include <coroutine>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http.hpp"
+#include "rt/executor.hpp"
 #include "rt/task.hpp"
 #include "services/cosmos.hpp"
 #include "services/cosmos_credential.hpp"
@@ -33,14 +35,6 @@ struct Endpoint {
 // (127.0.0.0/8, ::1, localhost: local emulators and test servers), since the
 // token would travel in the clear; a host, no user, query or fragment.
 std::expected<Endpoint, std::string> parse_endpoint(std::string_view text);
-
-struct CosmosConnection::Impl {
-  Endpoint endpoint;
-  DeveloperCredential credential;
-  // Every request holds a permit of it while in flight; shared by the
-  // connections of one window.
-  std::shared_ptr<rt::Semaphore> gate;
-};
 
 // "/dbs/{db}" and "/dbs/{db}/colls/{coll}", each id percent-encoded (the dots
 // of an id "." or ".." too, so that no dot-segment ever reaches a path).
@@ -73,8 +67,6 @@ class RetryPolicy {
   std::chrono::milliseconds waited_{0};
 };
 
-// ---- requests -------------------------------------------------------------------
-
 // Why a request failed: its text, and for a refusal the status and the
 // service's sub-status (x-ms-substatus; 0 when absent).
 struct CallError {
@@ -83,12 +75,75 @@ struct CallError {
   long substatus = 0;
 };
 
+// The throttling budget of one operation: the requests of one connection (one
+// scan, one follow, one suggestion lookup) share it. Once one of them has been
+// refused for good, its retries used up, the budget is spent and the operation
+// sends nothing more: each of its requests still to be sent, or waiting to be
+// sent again, fails at once with that refusal. So a service that throttles
+// every request ends the whole operation within one request's retries.
+// Main thread only.
+class ThrottleBudget {
+  struct Sleeper;
+
+ public:
+  ThrottleBudget() = default;
+  ThrottleBudget(const ThrottleBudget&) = delete;
+  ThrottleBudget& operator=(const ThrottleBudget&) = delete;
+
+  // The refusal that spent the budget; nullptr while it lasts.
+  const CallError* spent() const { return spent_ ? &*spent_ : nullptr; }
+  // Spends the budget on `refusal` (the first refusal stands) and ends every
+  // pause under way, on a later turn of the executor.
+  void spend(const CallError& refusal);
+
+  // Waits before a request is sent again: `wait` of executor time, or less
+  // when the budget is spent meanwhile. A task dropped while it waits takes
+  // its timer with it.
+  class Pause {
+   public:
+    Pause(ThrottleBudget& budget, std::chrono::milliseconds wait) : budget_(budget), wait_(wait) {}
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+    ~Pause();
+    bool await_ready() const noexcept { return wait_.count() <= 0 || budget_.spent() != nullptr; }
+    void await_suspend(std::coroutine_handle<> h);
+    void await_resume() noexcept {}
+
+   private:
+    ThrottleBudget& budget_;
+    std::chrono::milliseconds wait_;
+    std::shared_ptr<Sleeper> sleeper_;
+  };
+  Pause pause(std::chrono::milliseconds wait) { return Pause(*this, wait); }
+
+ private:
+  void forget(const Sleeper* sleeper);
+
+  std::optional<CallError> spent_;
+  std::vector<std::shared_ptr<Sleeper>> sleeping_;
+};
+
+struct CosmosConnection::Impl {
+  Endpoint endpoint;
+  DeveloperCredential credential;
+  // Every request holds a permit of it while in flight; shared by the
+  // connections of one window.
+  std::shared_ptr<rt::Semaphore> gate;
+  // The throttling budget of the operation that holds the connection.
+  std::unique_ptr<ThrottleBudget> budget = std::make_unique<ThrottleBudget>();
+};
+
+// ---- requests -------------------------------------------------------------------
+
 // One signed request to `path` (below the endpoint), sent again as RetryPolicy
-// says. Each sending holds a permit of the connection's gate while it is in
-// flight (not while it waits to be sent again). The answer's JSON body, or the error: no token, no answer, a refusal
-// ("403 Forbidden: ..."), or an answer that is not JSON or holds a number
-// outside the double range. `continuation` receives the answer's continuation
-// token, when given.
+// says, within the connection's throttling budget: a throttled request whose
+// retries are used up spends it, and once it is spent nothing is sent. Each
+// sending holds a permit of the connection's gate while it is in flight (not
+// while it waits to be sent again). The answer's JSON body (a lone surrogate
+// escape in it read as U+FFFD), or the error: no token, no answer, a refusal
+// ("403 Forbidden: ..."), the refusal that spent the budget, or an answer that
+// is not JSON or holds a number outside the double range. `continuation`
+// receives the answer's continuation token, when given.
 rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::Impl& conn, std::string method,
                                                         std::string path, platform::http::Headers headers,
                                                         std::string body,

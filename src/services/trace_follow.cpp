@@ -94,7 +94,11 @@ rt::Task<Trace> run(std::string account_key, std::vector<std::string> containers
   auto connection = co_await cosmos::connect(std::move(account_key), std::move(gate));
   if (!connection) co_return unreached(containers, spec, connection.error());
   Trace exact = co_await fetch(containers, *connection, spec, false);
-  if (exact.total == 0 && !platform::text::trim(spec.value).empty()) {
+  // Only an answered lane says that the value is not there exactly; a failed
+  // one says nothing, so a round in which every lane failed gets no second.
+  const bool answered =
+      std::ranges::any_of(exact.lanes, [](const Lane& l) { return l.status == LaneStatus::Awaiting; });
+  if (exact.total == 0 && answered && !platform::text::trim(spec.value).empty()) {
     Trace fragment = co_await fetch(containers, *connection, spec, true);
     if (fragment.total > 0) co_return fragment;
   }

@@ -108,6 +108,10 @@ void CosmosServer::add_container(std::string_view database, const CosmosContaine
 
 void CosmosServer::seed(const nlohmann::json& account) { control("POST", "/_test/seed", account); }
 
+void CosmosServer::seed_text(const std::string& account) {
+  NodeHarness::control_text(http_port_, "POST", "/_test/seed", account);
+}
+
 void CosmosServer::set_faults(const std::vector<CosmosFault>& faults) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& f : faults) list.push_back(fault_json(f));

@@ -82,6 +82,9 @@ class CosmosServer {
   void add_container(std::string_view database, const CosmosContainer& container);
   // {"databases": [{"id", "containers": [{"id", "partitionKey", "ranges", "documents"}]}]}
   void seed(const nlohmann::json& account);
+  // The same from a JSON text, sent as it is (a document may hold a lone
+  // surrogate escape, which the service keeps and returns as written).
+  void seed_text(const std::string& account);
 
   void set_faults(const std::vector<CosmosFault>& faults);
   void clear_faults() { set_faults({}); }

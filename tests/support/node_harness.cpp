@@ -88,10 +88,14 @@ NodeHarness::~NodeHarness() {
 
 nlohmann::json NodeHarness::control(int port, const std::string& method, const std::string& path,
                                     const nlohmann::json& body) {
+  return control_text(port, method, path, body.is_null() ? "" : body.dump());
+}
+
+nlohmann::json NodeHarness::control_text(int port, const std::string& method, const std::string& path,
+                                         const std::string& text) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error("test harness control: curl");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  const std::string text = body.is_null() ? "" : body.dump();
   std::string answer;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());

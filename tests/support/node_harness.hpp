@@ -27,6 +27,10 @@ class NodeHarness {
   // the JSON answer; throws unless the answer is 200.
   static nlohmann::json control(int port, const std::string& method, const std::string& path,
                                 const nlohmann::json& body);
+  // The same with a body given as JSON text, sent as it is: for texts that no
+  // nlohmann::json value can hold, such as a lone surrogate escape.
+  static nlohmann::json control_text(int port, const std::string& method, const std::string& path,
+                                     const std::string& text);
 
  private:
   int pid_ = -1;

@@ -40,19 +40,19 @@ void Follow::run(const std::string& account_key, const std::string& value) const
   following.set(true);
   selected_block.set(std::nullopt);
 
-  const std::uint64_t number = ++count->started;
-  rt::Task<trace::Trace> running = trace::run(account_key, containers, spec, gate);
-  workspace.spawn(follow_task(std::move(running), std::move(containers), std::move(spec), fetched_trace, following,
-                              count, number));
+  // The trace kept is the one of the follow started last, so the one still
+  // running is of no use: it ends here, and `following` stays true for this one.
+  if (!workspace.alive()) return;
+  rt::Task<trace::Trace> fetching = trace::run(account_key, containers, spec, gate);
+  running->task = rt::spawn(
+      follow_task(std::move(fetching), std::move(containers), std::move(spec), fetched_trace, following));
 }
 
 rt::Task<void> follow_task(rt::Task<trace::Trace> running, std::vector<std::string> containers, trace::TraceSpec spec,
                            ui::Signal<std::optional<platform::Shared<trace::Trace>>> fetched_trace,
-                           ui::Signal<bool> following,
-                           std::shared_ptr<FollowCount> count, std::uint64_t number) {
+                           ui::Signal<bool> following) {
   std::expected<trace::Trace, std::string> outcome = co_await rt::caught(std::move(running));
   trace::Trace result = outcome ? std::move(*outcome) : trace::unreached(containers, spec, outcome.error());
-  if (count->started != number) co_return;  // a later follow keeps `following` and writes its own trace
   fetched_trace.set(platform::Shared<trace::Trace>(std::move(result)));
   following.set(false);
 }

@@ -243,9 +243,9 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
   cx.use_effect([suggest] { suggest_effect(suggest); });                                  // 23
 
   auto auto_followed = cx.use_signal(false);                                              // 24
-  auto& follow_count = cx.use_hook([] { return std::make_shared<FollowCount>(); });
-  const Follow follow{insights,  key_field,      order_by_field, label_field,  recent_values, fetched_trace,
-                      following, selected_block, workspace,      follow_count, gate};
+  auto& running_follow = cx.use_hook([] { return std::make_shared<RunningFollow>(); });
+  const Follow follow{insights,  key_field,      order_by_field, label_field,    recent_values, fetched_trace,
+                      following, selected_block, workspace,      running_follow, gate};
   cx.use_effect([=] { auto_follow_effect(follow, endpoint, load_state, auto_followed); });  // 25
 
   auto shown_trace = cx.use_memo([=]() -> std::optional<platform::Shared<trace::Trace>> {  // 26
