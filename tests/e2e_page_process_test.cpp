@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app.hpp"
+#include "support/az_command_lines.hpp"
+#include "support/az_fixture.hpp"
 #include "support/e2e.hpp"
 #include "support/home_workspace.hpp"
 #include "theme.hpp"
@@ -132,6 +134,10 @@ TEST(PageProcess, AnAccountWindowComesBackAsItWasAndAsksTheServerNothing) {
 
   const auto requests = server.requests().size();
   const auto az_calls = sign_in.calls("az").size();
+  const std::string select_values = "[...document.querySelectorAll('select')].map(s => s.value)";
+  const auto selects = e2e::eval(w, select_values);
+  ASSERT_TRUE(selects.has_value()) << selects.error();
+  ASSERT_FALSE(selects->empty());
   const auto page = e2e::eval(w, "document.body.innerHTML");
   ASSERT_TRUE(page.has_value()) << page.error();
   Warnings warnings;
@@ -141,6 +147,7 @@ TEST(PageProcess, AnAccountWindowComesBackAsItWasAndAsksTheServerNothing) {
                             "document.querySelector('aside.doc-panel') !== null && "
                             "document.body.className === 'light' && document.getElementById('qor-css') !== null"));
   EXPECT_EQ(e2e::eval(w, "document.body.innerHTML").value(), *page);
+  EXPECT_EQ(e2e::eval(w, select_values).value(), *selects);
   EXPECT_EQ(e2e::eval(w, "document.querySelector('.follow-panel input').value").value(), "ORD-100");
   EXPECT_EQ(e2e::text(w, ".trace-panel h3"), "orderId = ORD-1003");
   EXPECT_EQ(e2e::text(w, ".doc-panel .doc-source"), "shop/orders");
@@ -217,6 +224,40 @@ TEST(PageProcess, APageThatEndsAgainRightAfterItsRebuildShowsANativeMessage) {
   ASSERT_TRUE(e2e::click(w, "button.btn"));
   EXPECT_TRUE(e2e::wait_for(w, "document.querySelector('button.btn').textContent === '3 clicks'"));
   EXPECT_EQ(warnings.lines().size(), 2u);
+}
+
+// The picker's account list shows the account chosen before the page was lost,
+// the one that "Connect →" opens.
+TEST(PageProcess, ThePickersChoiceComesBackWithItsPage) {
+  namespace lines = test_support::az_lines;
+  e2e::Session session;
+  test_support::AzScenario cli;
+  cli.answer(lines::account_show, test_support::az_ok(R"({"id":"sub-1","name":"Dev subscription"})"));
+  cli.answer(lines::token, test_support::az_ok(""));
+  cli.answer(lines::subscription_list, test_support::az_ok(R"([{"id":"s1","name":"Prod"}])"));
+  cli.answer(lines::account_list("s1"),
+             test_support::az_ok(
+                 R"([{"name":"orders","resourceGroup":"rg-shop","documentEndpoint":"https://orders.documents.azure.com:443/"},)"
+                 R"({"name":"billing","resourceGroup":"rg-pay","documentEndpoint":"https://billing.documents.azure.com:443/"}])"));
+  Window& w = ui::desktop::open_window(window_config(first_window_title()), app_content());
+  ASSERT_TRUE(e2e::wait_painted(w));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelectorAll('select option').length === 3"));
+  ASSERT_TRUE(e2e::change(w, "select", "billing"));
+  ASSERT_TRUE(e2e::wait_for(w, "!document.querySelector('.az-form-actions button').disabled"));
+  ASSERT_TRUE(e2e::eval(w, "window.lostPage = true").has_value());
+
+  webkit_web_view_terminate_web_process(w.web_view());
+  ASSERT_TRUE(e2e::wait_for(w,
+                            "!window.lostPage && document.querySelector('select') !== null && "
+                            "document.getElementById('qor-css') !== null"));
+  EXPECT_EQ(e2e::eval(w, "document.querySelector('select').value").value(), "billing");
+  EXPECT_EQ(e2e::eval(w, "document.querySelector('select').selectedOptions[0].textContent").value(),
+            "billing  (rg-pay)");
+  EXPECT_EQ(e2e::eval(w, "document.querySelector('.az-form-actions button').disabled").value(), false);
+
+  ASSERT_TRUE(e2e::click(w, ".az-form-actions button"));
+  ASSERT_TRUE(e2e::wait_until([] { return ui::desktop::windows().size() == 2; }));
+  EXPECT_STREQ(gtk_window_get_title(ui::desktop::windows().back()->gtk_window()), "qor-tracing 0.1.14 \u2014 billing");
 }
 
 }  // namespace
