@@ -80,8 +80,11 @@ TEST(WorkspaceInTheWebView, TheFollowBoxHoldsStillWhileSuggestionsComeAndGo) {
   auto& server = test_support::CosmosServer::shared();
   // Ten order ids and one very long one, all starting the same.
   auto orders = test_support::order_docs(10, "orders");
-  orders.push_back({{"id", "o-long"}, {"orderId", "ORD-10" + std::string(150, '7')}, {"createdAt", "2024-05-01T12:00:00Z"},
-                    {"step", "placed"}, {"status", "ok"}});
+  orders.push_back({{"id", "o-long"},
+                    {"orderId", "ORD-10" + std::string(150, '7')},
+                    {"createdAt", "2024-05-01T12:00:00Z"},
+                    {"step", "placed"},
+                    {"status", "ok"}});
   server.add_container("shop", {.id = "orders", .documents = orders});
   server.add_container("shop", {.id = "payments", .documents = test_support::order_docs(10, "payments")});
   open_in_new_window({"shop-acct", "rg-shop", server.http_endpoint(), "sub-1"});
