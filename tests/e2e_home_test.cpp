@@ -123,9 +123,18 @@ TEST(WorkspaceInTheWebView, TheFollowBoxHoldsStillWhileSuggestionsComeAndGo) {
             true);
   ASSERT_TRUE(e2e::snapshot(w, "home-follow-suggestions").has_value());
 
-  // Picking one hides the list again; still nothing moves.
+  // The list goes with the typed text; nothing moves.
+  ASSERT_TRUE(e2e::input(w, ".follow-panel input", ""));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.suggest-list') === null"));
+  EXPECT_EQ(follow_box(w), still);
+
+  // Nor when a picked suggestion hides the list and starts its follow.
+  ASSERT_TRUE(e2e::input(w, ".follow-panel input", "ORD-10"));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelectorAll('.suggest-row').length === 11"));
   ASSERT_TRUE(e2e::click(w, ".suggest-row"));
   ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.suggest-list') === null"));
+  EXPECT_EQ(follow_box(w), still);
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelectorAll('.trace-panel .block').length > 0"));
   EXPECT_EQ(follow_box(w), still);
 }
 
