@@ -97,8 +97,6 @@ class Window final : public Renderer {
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
-  // True once the window is on screen (mapped, as far as GTK is concerned).
-  bool shown() const { return shown_; }
   // True once the page has shown its first batch on screen.
   bool painted() const { return painted_; }
   // True while the window shows that its page keeps failing, instead of the page.
