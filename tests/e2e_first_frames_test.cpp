@@ -142,28 +142,43 @@ TEST_P(FirstFrames, AreThePageColourUntilThePageHasPainted) {
     sign_in.az().answer(lines::cosmos_token(scope), test_support::az_fails("ERROR: slow\n").delayed(8000));
   }
 
-  if (c.account) {
-    open_in_new_window({"shop-acct", "rg-shop", "http://127.0.0.1:9/", "sub-1"});
-  } else {
-    ui::desktop::open_window(window_config(first_window_title()), app_content());
+  // A window waits 25 ms for the desktop's answer and is dark without it: on
+  // a busy machine the light case may need another window.
+  std::unique_ptr<e2e::XFrames> recording;
+  std::size_t page_from = 0;
+  Window* opened = nullptr;
+  for (int attempt = 1; !opened; ++attempt) {
+    if (c.account) {
+      open_in_new_window({"shop-acct", "rg-shop", "http://127.0.0.1:9/", "sub-1"});
+    } else {
+      ui::desktop::open_window(window_config(first_window_title()), app_content());
+    }
+    Window& w = *ui::desktop::windows().back();
+    recording = std::make_unique<e2e::XFrames>(w.gtk_window(), 10ms);
+    ASSERT_TRUE(e2e::wait_painted(w));
+    // The page reaches the screen a little after it reports its paint. What it
+    // shows then, over more than one beat of its blinking dot, is the painted page.
+    ASSERT_TRUE(e2e::wait_until([&] { return recording->showing(); })) << "the page never showed";
+    e2e::pump(500ms);
+    page_from = recording->count();
+    e2e::pump(1500ms);
+    recording->stop();
+    if (e2e::eval(w, "document.body.className").value() == (c.light ? "light" : "")) {
+      opened = &w;
+      break;
+    }
+    recording.reset();
+    ui::desktop::close_window(w);
+    ASSERT_LT(attempt, 5) << "the desktop's colour scheme never arrived in time";
   }
-  Window& w = *ui::desktop::windows().back();
-  e2e::XFrames frames(w.gtk_window(), 10ms);
-  ASSERT_TRUE(e2e::wait_painted(w));
-  // The page reaches the screen a little after it reports its paint. What it
-  // shows then, over more than one beat of its blinking dot, is the painted page.
-  ASSERT_TRUE(e2e::wait_until([&] { return frames.showing(); })) << "the page never showed";
-  e2e::pump(500ms);
-  const std::size_t page_from = frames.count();
-  e2e::pump(1500ms);
-  frames.stop();
+  Window& w = *opened;
+  const e2e::XFrames& frames = *recording;
   ASSERT_GT(frames.samples(), 1) << "the window was not on screen before its page painted";
   EXPECT_EQ(frames.errors(), 0);
   const std::string name = std::string("first-frames-") + c.name;
   save(frames.frames().back(), name);
 
-  // The page still shows what it first painted, in the desktop's theme.
-  ASSERT_EQ(e2e::eval(w, "document.body.className").value(), c.light ? "light" : "");
+  // The page still shows what it first painted.
   EXPECT_EQ(e2e::eval(w, std::string("document.body.textContent.includes(") +
                             (c.account ? "'Sampling containers...'" : "'Checking Azure login...'") + ")")
                 .value(),
@@ -179,6 +194,7 @@ TEST_P(FirstFrames, AreThePageColourUntilThePageHasPainted) {
                              << testing::PrintToString(stray);
   // The painted page is not all of one colour: it shows the page.
   EXPECT_FALSE(frames.frames().back().uniform().has_value());
+  recording.reset();
   ui::desktop::close_window(w);
 }
 

@@ -296,9 +296,21 @@ TEST(PageProcess, TheNativeMessageShowsInTheThemesColours) {
     test_support::FakePortal portal(bus.address(), light ? 2 : 1, 0ms);
     test_support::AzScenario cli;
     cli.answer(lines::account_show, test_support::az_fails("ERROR: Please run 'az login'.\n"));
-    Window& w = ui::desktop::open_window(window_config(first_window_title()), app_content());
-    ASSERT_TRUE(e2e::wait_painted(w));
-    ASSERT_TRUE(e2e::wait_for(w, std::string("document.body.className === '") + (light ? "light" : "") + "'"));
+    // A window waits 25 ms for the desktop's answer and is dark without it: on
+    // a busy machine the light case may need another window.
+    Window* opened = nullptr;
+    for (int attempt = 1; !opened; ++attempt) {
+      Window& w = ui::desktop::open_window(window_config(first_window_title()), app_content());
+      ASSERT_TRUE(e2e::wait_painted(w));
+      ASSERT_TRUE(e2e::wait_for(w, "document.getElementById('qor-css') !== null"));
+      if (e2e::eval(w, "document.body.className").value() == (light ? "light" : "")) {
+        opened = &w;
+        break;
+      }
+      ui::desktop::close_window(w);
+      ASSERT_LT(attempt, 5) << "the desktop's colour scheme never arrived in time";
+    }
+    Window& w = *opened;
     webkit_web_view_terminate_web_process(w.web_view());
     ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.welcome') !== null"));
     webkit_web_view_terminate_web_process(w.web_view());

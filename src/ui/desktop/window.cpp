@@ -333,9 +333,23 @@ void Window::page_loaded() {
   // A rebuilt page counts as just rebuilt from the moment it has loaded, however
   // long the new process took to start.
   if (rebuilt_at_) rebuilt_at_ = std::chrono::steady_clock::now();
-  std::deque<std::string> waiting;
-  waiting.swap(pending_);
-  for (const std::string& script : waiting) run_script(script);
+  if (pending_.empty()) return;
+  // What waited for the page (its first batch, the stylesheet, the theme) runs
+  // in one evaluation, so the page never paints a part of it: no frame shows
+  // the content without its stylesheet. Each script still runs on its own: one
+  // that throws leaves the others.
+  constexpr std::string_view open = "try{\n", close = "\n}catch(e){}\n";
+  std::size_t size = 0;
+  for (const std::string& script : pending_) size += open.size() + script.size() + close.size();
+  std::string together;
+  together.reserve(size);
+  for (const std::string& script : pending_) {
+    together += open;
+    together += script;
+    together += close;
+  }
+  pending_.clear();
+  run_script(together);
 }
 
 void Window::page_message(const std::string& text) {

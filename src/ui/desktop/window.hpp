@@ -80,7 +80,9 @@ class Window final : public Renderer {
 
   // Sends the batch to the page (queued until the page is loaded).
   void apply(const std::vector<Mutation>& batch) override;
-  // Hands a script to the page; its result is ignored.
+  // Hands a script (a whole one) to the page; its result is ignored. Scripts
+  // handed over before the page has loaded wait for it and then run in order,
+  // in one evaluation.
   void eval_script(const std::string& script) override;
   // The window's background (under the web view and around its own message),
   // the web view's background, and the colours of the message that the page
