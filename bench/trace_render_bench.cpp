@@ -142,7 +142,7 @@ class TimedRenderer final : public ui::Renderer {
                         seq + ");});});");
   }
   void eval_script(const std::string& script) override { window_.eval_script(script); }
-  void set_background(std::string_view css_colour) override { window_.set_background(css_colour); }
+  void set_colours(const ui::WindowColours& colours) override { window_.set_colours(colours); }
   void connect(std::function<void(const ui::Event&)> deliver) override { window_.connect(std::move(deliver)); }
 
   std::vector<BatchTimes> batches;

@@ -55,13 +55,13 @@ ui::Element WindowRoot(ui::Scope& cx, const WindowRootProps& props) {
   // The stylesheet goes into the page once; the page keeps it across renders.
   // Both scripts go again to a page that was loaded anew after its process ended.
   cx.use_page_effect([] { ui::eval_script(theme::stylesheet_script()); });
-  // The window's own background takes the page colour too, so that no frame
-  // shows another colour before the page paints.
+  // The window itself takes the theme's colours too, so that no frame shows
+  // another colour before the page paints, nor around its own message.
   ui::Renderer* window = &cx.root().renderer();
   cx.use_page_effect([=] {
     const bool light = light_mode.read();
     ui::eval_script(theme::theme_script(light));
-    window->set_background(theme::page_colour(light));
+    window->set_colours(theme::window_colours(light));
   });
 
   const std::optional<services::az::CosmosAccount> account = selected_account.read();

@@ -56,8 +56,20 @@ std::string_view declared(std::string_view css, std::string_view selector, std::
 
 }  // namespace
 
-std::string_view page_colour(bool light) {
-  return declared(stylesheet(), light ? "body.light" : ":root", "--bg0");
+std::string_view variable(bool light, std::string_view name) {
+  return declared(stylesheet(), light ? "body.light" : ":root", name);
+}
+
+std::string_view page_colour(bool light) { return variable(light, "--bg0"); }
+
+ui::WindowColours window_colours(bool light) {
+  auto v = [light](std::string_view name) { return std::string(variable(light, name)); };
+  return {.background = v("--bg0"),
+          .text = v("--text1"),
+          .muted = v("--text2"),
+          .control = v("--bg2"),
+          .control_hover = v("--bg3"),
+          .border = v("--border")};
 }
 
 std::string theme_script(bool light) {

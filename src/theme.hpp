@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "ui/mutation.hpp"
+
 namespace theme {
 
 inline constexpr std::chrono::milliseconds COLOR_SCHEME_BUDGET{25};
@@ -27,9 +29,17 @@ std::string stylesheet_script();
 // Replaces the body's class: "light" for the light theme, nothing for dark.
 std::string theme_script(bool light);
 
-// The theme's page colour as the stylesheet declares it (`--bg0` of `:root`
-// for the dark theme, of `body.light` for the light one), read from the sheet
-// itself; empty when the sheet declares none.
+// The value of the theme variable `name` ("--bg0") as the stylesheet declares
+// it (in `:root` for the dark theme, in `body.light` for the light one), read
+// from the sheet itself; empty when the sheet declares none.
+std::string_view variable(bool light, std::string_view name);
+
+// The theme's page colour, `--bg0`.
 std::string_view page_colour(bool light);
+
+// The window's own colours in the theme: the page colour around the page, and
+// for the window's own message the page's text, its secondary text, and its
+// buttons (`--bg2`, `--bg3` on hover, `--border`).
+ui::WindowColours window_colours(bool light);
 
 }  // namespace theme

@@ -177,8 +177,11 @@ TEST_F(Desktop, ScriptsAndBatchesKeepTheirOrderAcrossThePageLoad) {
   w.eval_script("window.seen = [document.body.children.length];");
   w.apply(button(1, "A"));
   w.eval_script("window.seen.push(document.body.children.length);");
+  // One that throws leaves the ones after it.
+  w.eval_script("window.seen.push('thrown'); throw new Error('no');");
+  w.eval_script("window.seen.push(document.body.children.length);");
   ASSERT_TRUE(e2e::wait_painted(w));
-  EXPECT_EQ(e2e::eval(w, "window.seen").value(), nlohmann::json::parse("[0,1]"));
+  EXPECT_EQ(e2e::eval(w, "window.seen").value(), nlohmann::json::parse(R"([0, 1, "thrown", 1])"));
 }
 
 TEST_F(Desktop, WindowsStayApart) {

@@ -10,14 +10,19 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app.hpp"
+#include "support/az_command_lines.hpp"
+#include "support/az_fixture.hpp"
 #include "support/e2e.hpp"
+#include "support/fake_portal.hpp"
 #include "support/home_workspace.hpp"
+#include "support/x_frames.hpp"
 #include "theme.hpp"
 #include "ui/desktop/launch.hpp"
 #include "ui/desktop/window.hpp"
@@ -132,6 +137,10 @@ TEST(PageProcess, AnAccountWindowComesBackAsItWasAndAsksTheServerNothing) {
 
   const auto requests = server.requests().size();
   const auto az_calls = sign_in.calls("az").size();
+  const std::string select_values = "[...document.querySelectorAll('select')].map(s => s.value)";
+  const auto selects = e2e::eval(w, select_values);
+  ASSERT_TRUE(selects.has_value()) << selects.error();
+  ASSERT_FALSE(selects->empty());
   const auto page = e2e::eval(w, "document.body.innerHTML");
   ASSERT_TRUE(page.has_value()) << page.error();
   Warnings warnings;
@@ -141,6 +150,7 @@ TEST(PageProcess, AnAccountWindowComesBackAsItWasAndAsksTheServerNothing) {
                             "document.querySelector('aside.doc-panel') !== null && "
                             "document.body.className === 'light' && document.getElementById('qor-css') !== null"));
   EXPECT_EQ(e2e::eval(w, "document.body.innerHTML").value(), *page);
+  EXPECT_EQ(e2e::eval(w, select_values).value(), *selects);
   EXPECT_EQ(e2e::eval(w, "document.querySelector('.follow-panel input').value").value(), "ORD-100");
   EXPECT_EQ(e2e::text(w, ".trace-panel h3"), "orderId = ORD-1003");
   EXPECT_EQ(e2e::text(w, ".doc-panel .doc-source"), "shop/orders");
@@ -217,6 +227,121 @@ TEST(PageProcess, APageThatEndsAgainRightAfterItsRebuildShowsANativeMessage) {
   ASSERT_TRUE(e2e::click(w, "button.btn"));
   EXPECT_TRUE(e2e::wait_for(w, "document.querySelector('button.btn').textContent === '3 clicks'"));
   EXPECT_EQ(warnings.lines().size(), 2u);
+}
+
+// The picker's account list shows the account chosen before the page was lost,
+// the one that "Connect →" opens.
+TEST(PageProcess, ThePickersChoiceComesBackWithItsPage) {
+  namespace lines = test_support::az_lines;
+  e2e::Session session;
+  test_support::AzScenario cli;
+  cli.answer(lines::account_show, test_support::az_ok(R"({"id":"sub-1","name":"Dev subscription"})"));
+  cli.answer(lines::token, test_support::az_ok(""));
+  cli.answer(lines::subscription_list, test_support::az_ok(R"([{"id":"s1","name":"Prod"}])"));
+  cli.answer(lines::account_list("s1"),
+             test_support::az_ok(R"([{"name":"orders","resourceGroup":"rg-shop",)"
+                                 R"("documentEndpoint":"https://orders.documents.azure.com:443/"},)"
+                                 R"({"name":"billing","resourceGroup":"rg-pay",)"
+                                 R"("documentEndpoint":"https://billing.documents.azure.com:443/"}])"));
+  Window& w = ui::desktop::open_window(window_config(first_window_title()), app_content());
+  ASSERT_TRUE(e2e::wait_painted(w));
+  ASSERT_TRUE(e2e::wait_for(w, "document.querySelectorAll('select option').length === 3"));
+  ASSERT_TRUE(e2e::change(w, "select", "billing"));
+  ASSERT_TRUE(e2e::wait_for(w, "!document.querySelector('.az-form-actions button').disabled"));
+  ASSERT_TRUE(e2e::eval(w, "window.lostPage = true").has_value());
+
+  webkit_web_view_terminate_web_process(w.web_view());
+  ASSERT_TRUE(e2e::wait_for(w,
+                            "!window.lostPage && document.querySelector('select') !== null && "
+                            "document.getElementById('qor-css') !== null"));
+  EXPECT_EQ(e2e::eval(w, "document.querySelector('select').value").value(), "billing");
+  EXPECT_EQ(e2e::eval(w, "document.querySelector('select').selectedOptions[0].textContent").value(),
+            "billing  (rg-pay)");
+  EXPECT_EQ(e2e::eval(w, "document.querySelector('.az-form-actions button').disabled").value(), false);
+
+  ASSERT_TRUE(e2e::click(w, ".az-form-actions button"));
+  ASSERT_TRUE(e2e::wait_until([] { return ui::desktop::windows().size() == 2; }));
+  EXPECT_STREQ(gtk_window_get_title(ui::desktop::windows().back()->gtk_window()), "qor-tracing 0.1.14 \u2014 billing");
+}
+
+// True when `p` lies on the way from colour `a` to colour `b` (an edge or a
+// glyph drawn in `b` over `a`, smoothed), give or take rounding.
+bool blend_of(std::uint32_t p, std::uint32_t a, std::uint32_t b) {
+  auto channel = [](std::uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xff); };
+  int widest = 16;
+  for (int shift : {8, 0}) {
+    if (std::abs(channel(b, shift) - channel(a, shift)) > std::abs(channel(b, widest) - channel(a, widest))) {
+      widest = shift;
+    }
+  }
+  const int span = channel(b, widest) - channel(a, widest);
+  const double t = span == 0 ? 0.0 : double(channel(p, widest) - channel(a, widest)) / span;
+  if (t < -0.02 || t > 1.02) return false;
+  for (int shift : {16, 8, 0}) {
+    const double expected = channel(a, shift) + t * (channel(b, shift) - channel(a, shift));
+    if (std::abs(channel(p, shift) - expected) > 4) return false;
+  }
+  return true;
+}
+
+// The native message that the page keeps failing, on screen: the page colour
+// around it, its text and its button in the theme's own colours, nothing of
+// the desktop's theme.
+TEST(PageProcess, TheNativeMessageShowsInTheThemesColours) {
+  namespace lines = test_support::az_lines;
+  for (const bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    e2e::Session session;
+    test_support::PrivateBus bus;
+    test_support::FakePortal portal(bus.address(), light ? 2 : 1, 0ms);
+    test_support::AzScenario cli;
+    cli.answer(lines::account_show, test_support::az_fails("ERROR: Please run 'az login'.\n"));
+    // A window waits 25 ms for the desktop's answer and is dark without it: on
+    // a busy machine the light case may need another window.
+    Window* opened = nullptr;
+    for (int attempt = 1; !opened; ++attempt) {
+      Window& w = ui::desktop::open_window(window_config(first_window_title()), app_content());
+      ASSERT_TRUE(e2e::wait_painted(w));
+      ASSERT_TRUE(e2e::wait_for(w, "document.getElementById('qor-css') !== null"));
+      if (e2e::eval(w, "document.body.className").value() == (light ? "light" : "")) {
+        opened = &w;
+        break;
+      }
+      ui::desktop::close_window(w);
+      ASSERT_LT(attempt, 5) << "the desktop's colour scheme never arrived in time";
+    }
+    Window& w = *opened;
+    webkit_web_view_terminate_web_process(w.web_view());
+    ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.welcome') !== null"));
+    webkit_web_view_terminate_web_process(w.web_view());
+    ASSERT_TRUE(e2e::wait_until([&] { return shown_button(w, "Try again") != nullptr; }));
+    e2e::pump(300ms);  // the message laid out and drawn
+
+    e2e::XFrames frames(w.gtk_window(), 10ms);
+    e2e::pump(100ms);
+    frames.stop();
+    ASSERT_FALSE(frames.frames().empty());
+    const std::vector<std::uint32_t> pixels = frames.frames().back().pixels();
+    const ui::WindowColours c = theme::window_colours(light);
+    const std::uint32_t page = e2e::rgb(c.background).value();
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> drawn;  // what may be drawn over what
+    for (const std::string& over : {c.text, c.muted, c.control, c.border}) drawn.emplace_back(page, *e2e::rgb(over));
+    for (const std::string& over : {c.text, c.border}) drawn.emplace_back(*e2e::rgb(c.control), *e2e::rgb(over));
+
+    std::size_t on_page = 0, on_button = 0, foreign = 0;
+    std::uint32_t example = 0;
+    for (std::uint32_t p : pixels) {
+      if (p == page) ++on_page;
+      if (p == *e2e::rgb(c.control)) ++on_button;
+      const bool ours =
+          std::any_of(drawn.begin(), drawn.end(), [&](const auto& d) { return blend_of(p, d.first, d.second); });
+      if (!ours && foreign++ == 0) example = p;
+    }
+    EXPECT_GT(on_page, pixels.size() * 9 / 10);
+    EXPECT_GT(on_button, 500u) << "no button in the theme's colour";
+    EXPECT_EQ(foreign, 0u) << "for example " << e2e::css(example);
+    ASSERT_TRUE(native_snapshot(w, std::string("page-process-keeps-failing-") + (light ? "light" : "dark")));
+  }
 }
 
 }  // namespace

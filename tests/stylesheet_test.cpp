@@ -178,4 +178,20 @@ TEST(Stylesheet, PageColourIsEachPalettesPageBackground) {
   EXPECT_EQ(theme::page_colour(true), "#fffbf5");
 }
 
+// The window's own message takes the palette's text and button colours.
+TEST(Stylesheet, WindowColoursComeFromEachPalette) {
+  EXPECT_EQ(theme::window_colours(false), (ui::WindowColours{.background = "#1a1410",
+                                                             .text = "#f5e6d3",
+                                                             .muted = "#b8a894",
+                                                             .control = "#33281e",
+                                                             .control_hover = "#2b2119",
+                                                             .border = "#4a3d2f"}));
+  EXPECT_EQ(theme::window_colours(true), (ui::WindowColours{.background = "#fffbf5",
+                                                            .text = "#4a3826",
+                                                            .muted = "#6d5842",
+                                                            .control = "#efe3d2",
+                                                            .control_hover = "#e6d8c4",
+                                                            .border = "#d8c7ae"}));
+}
+
 }  // namespace

@@ -284,9 +284,13 @@ TEST_F(WelcomeTest, ExpiredSubscriptionBesideOneWithTwoAccounts) {
   w->change("select", "billing");
   EXPECT_FALSE(connect.disabled());
   EXPECT_FALSE(w->page.all("select > option")[0].selected());
+  // The chosen account is marked, so that a page built anew shows it.
+  EXPECT_TRUE(w->page.all("select > option")[2].selected());
+  EXPECT_FALSE(w->page.all("select > option")[1].selected());
   w->change("select", "");
   EXPECT_TRUE(connect.disabled());
   EXPECT_TRUE(w->page.all("select > option")[0].selected());
+  EXPECT_FALSE(w->page.all("select > option")[2].selected());
 
   // The notice's button only starts the sign-in.
   EXPECT_TRUE(w->click(".skipped-list > button"));

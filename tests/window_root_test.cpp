@@ -47,11 +47,13 @@ TEST_F(WindowRootLook, InjectsTheSheetOnceAndFollowsTheThemeFlag) {
 // The window itself takes the page colour, so nothing else shows before the page paints.
 TEST_F(WindowRootLook, TheWindowTakesThePageColourOfItsTheme) {
   ui::TestWindow w(ui::component(WindowRoot, WindowRootProps{ACCOUNT}));
-  EXPECT_EQ(w.page.background(), theme::page_colour(false));
+  EXPECT_EQ(w.page.colours(), theme::window_colours(false));
+  EXPECT_EQ(w.page.colours().background, theme::page_colour(false));
   w.click("button.btn-theme");
-  EXPECT_EQ(w.page.background(), theme::page_colour(true));
+  EXPECT_EQ(w.page.colours(), theme::window_colours(true));
+  EXPECT_EQ(w.page.colours().background, theme::page_colour(true));
   w.click("button.btn-theme");
-  EXPECT_EQ(w.page.background(), theme::page_colour(false));
+  EXPECT_EQ(w.page.colours(), theme::window_colours(false));
 }
 
 TEST_F(WindowRootLook, EachWindowHasItsOwnTheme) {

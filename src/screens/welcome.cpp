@@ -222,13 +222,19 @@ ui::Element status_line(const State& s) {
   return status("dot error", "Azure CLI ('az') not found on PATH.");
 }
 
+// The chosen account's option is marked too, so that a page built anew (its
+// process lost) shows the choice that "Connect →" acts on.
 ui::Element account_select(const State& s) {
+  const std::string& chosen = s.selected_name.read();
   return el("div").cls("az-field").child(
       el("select")
           .on_change([s](const std::string& value) { s.selected_name.set(value); })
-          .child(el("option").value("").selected(s.selected_name.read().empty()).text("-- choose an account --"))
-          .children(s.found_accounts.read(), [](const CosmosAccount& account) {
-            return el("option").value(account.name).text(account.name + "  (" + account.resource_group + ")");
+          .child(el("option").value("").selected(chosen.empty()).text("-- choose an account --"))
+          .children(s.found_accounts.read(), [&](const CosmosAccount& account) {
+            return el("option")
+                .value(account.name)
+                .selected(!chosen.empty() && account.name == chosen)
+                .text(account.name + "  (" + account.resource_group + ")");
           }));
 }
 

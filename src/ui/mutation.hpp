@@ -57,6 +57,20 @@ struct Event {
 // Reads an event message; nothing for a message of another shape.
 std::optional<Event> event_from_json(const nlohmann::json&);
 
+// The colours of the window around its page (CSS texts, "#1a1410"): the
+// background shows wherever the page draws nothing, before its first frame
+// too; the others colour what the window shows of its own instead of the page
+// (text, secondary text, and its controls with their hover and border).
+struct WindowColours {
+  std::string background;
+  std::string text;
+  std::string muted;
+  std::string control;
+  std::string control_hover;
+  std::string border;
+  bool operator==(const WindowColours&) const = default;
+};
+
 // What the framework needs of a window's page.
 //
 // Attributes: `disabled`, `selected` and `checked` are boolean. The framework
@@ -73,10 +87,8 @@ class Renderer {
   virtual ~Renderer() = default;
   virtual void apply(const std::vector<Mutation>& batch) = 0;
   virtual void eval_script(const std::string& script) = 0;
-  // The colour (CSS text, "#1a1410") that the window shows wherever the page
-  // draws nothing, before its first frame too. The default renderer has no
-  // window of its own.
-  virtual void set_background(std::string_view css_colour) { (void)css_colour; }
+  // The window's own colours. The default renderer has no window of its own.
+  virtual void set_colours(const WindowColours& colours) { (void)colours; }
   // The window's root calls this once it exists, with the function that takes
   // the page's events, and with an empty function when it goes away. A renderer
   // that keeps `deliver` hands each event from the page to it; one that does

@@ -98,7 +98,7 @@ class TestRenderer final : public Renderer {
 
   void apply(const std::vector<Mutation>& batch) override;
   void eval_script(const std::string& script) override { scripts_.push_back(script); }
-  void set_background(std::string_view css_colour) override { background_ = css_colour; }
+  void set_colours(const WindowColours& colours) override { colours_ = colours; }
   void connect(std::function<void(const Event&)> deliver) override { deliver_ = std::move(deliver); }
 
   // The mount point (node 0) and queries from it.
@@ -116,8 +116,8 @@ class TestRenderer final : public Renderer {
   // Scripts handed to the page, in order.
   const std::vector<std::string>& scripts() const { return scripts_; }
   void clear_scripts() { scripts_.clear(); }
-  // The window's background colour as last set ("" before).
-  const std::string& background() const { return background_; }
+  // The window's colours as last set (all "" before).
+  const WindowColours& colours() const { return colours_; }
   // The last batch applied, and totals.
   const std::vector<Mutation>& last_batch() const { return last_batch_; }
   // Keeps every mutation applied from now on, over any number of batches, for
@@ -157,7 +157,7 @@ class TestRenderer final : public Renderer {
 
   std::unordered_map<NodeId, std::unique_ptr<PageNode>> nodes_;
   std::vector<std::string> scripts_;
-  std::string background_;
+  WindowColours colours_;
   std::vector<Mutation> last_batch_;
   std::vector<Mutation> recorded_;
   bool recording_ = false;

@@ -27,10 +27,10 @@ class ReloadablePage final : public ui::Renderer {
     if (after_batch_) std::exchange(after_batch_, nullptr)();
   }
   void eval_script(const std::string& script) override { page_->eval_script(script); }
-  // The window's background outlives its pages.
-  void set_background(std::string_view css_colour) override {
-    background_ = css_colour;
-    page_->set_background(css_colour);
+  // The window's colours outlive its pages.
+  void set_colours(const ui::WindowColours& colours) override {
+    colours_ = colours;
+    page_->set_colours(colours);
   }
   void connect(std::function<void(const ui::Event&)> deliver) override {
     deliver_ = deliver;
@@ -41,7 +41,7 @@ class ReloadablePage final : public ui::Renderer {
   void reload() {
     page_ = std::make_unique<ui::TestRenderer>();
     page_->connect(deliver_);
-    if (!background_.empty()) page_->set_background(background_);
+    if (colours_ != ui::WindowColours{}) page_->set_colours(colours_);
   }
   // Runs `f` once, right after the next batch has reached the page.
   void after_next_batch(std::function<void()> f) { after_batch_ = std::move(f); }
@@ -53,7 +53,7 @@ class ReloadablePage final : public ui::Renderer {
   std::unique_ptr<ui::TestRenderer> page_ = std::make_unique<ui::TestRenderer>();
   std::function<void(const ui::Event&)> deliver_;
   std::function<void()> after_batch_;
-  std::string background_;
+  ui::WindowColours colours_;
 };
 
 }  // namespace test_support

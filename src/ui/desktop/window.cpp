@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "platform/files.hpp"
 #include "platform/json.hpp"
@@ -89,6 +90,36 @@ bool editing_action(WebKitContextMenuAction action) {
   }
 }
 
+// A CSS colour as GTK's style sheets read it; nothing for a text that is no colour.
+std::optional<std::string> gtk_colour(const std::string& css) {
+  GdkRGBA colour;
+  if (!gdk_rgba_parse(&colour, css.c_str())) return std::nullopt;
+  gchar* text = gdk_rgba_to_string(&colour);
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+// The window's own style: its colours for the window named `name` and the
+// widgets inside it (the web view, the message that the page keeps failing).
+std::string window_style(const std::string& name, const WindowColours& colours) {
+  const std::string w = "#" + name;
+  std::string css;
+  auto rule = [&](const std::string& selectors, const char* property, const std::string& value) {
+    if (auto colour = gtk_colour(value)) css += selectors + " { " + property + ": " + *colour + "; }\n";
+  };
+  rule(w + ", " + w + " stack, " + w + " webkitwebview", "background-color", colours.background);
+  rule(w + " label, " + w + " button label", "color", colours.text);
+  rule(w + " label.failure-reason", "color", colours.muted);
+  if (auto control = gtk_colour(colours.control)) {
+    css += w + " button { background-image: none; box-shadow: none; text-shadow: none; background-color: " +
+           *control + "; }\n";
+  }
+  rule(w + " button:hover", "background-color", colours.control_hover);
+  if (auto border = gtk_colour(colours.border)) css += w + " button { border: 1px solid " + *border + "; }\n";
+  return css;
+}
+
 const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
@@ -124,6 +155,21 @@ struct WindowSignals {
   }
 
   static void try_again(GtkButton*, gpointer data) { static_cast<Window*>(data)->rebuild_page(); }
+
+  // Each source ends as it returns: it is forgotten first, so that show() does not remove it.
+  static gboolean map_bound_over(gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->map_bound_ = 0;
+    window->show();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean first_batch_flushed(gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->map_after_batch_ = 0;
+    window->show();
+    return G_SOURCE_REMOVE;
+  }
 
   static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<Window*>(data)->page_loaded();
@@ -189,6 +235,7 @@ Window::Window(const WindowConfig& config) : config_(config) {
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
+  gtk_widget_set_name(GTK_WIDGET(window_), ("qor-window-" + std::to_string(id_)).c_str());
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_default_size(window_, config_.width, config_.height);
   stack_ = gtk_stack_new();
@@ -197,12 +244,22 @@ Window::Window(const WindowConfig& config) : config_(config) {
   g_signal_connect(window_, "delete-event", G_CALLBACK(WindowSignals::delete_event), this);
 
   webkit_web_view_load_html(view_, PAGE, nullptr);
-  gtk_widget_show_all(GTK_WIDGET(window_));
+  // Everything inside is shown; the window itself waits for its colours.
+  gtk_widget_show_all(stack_);
+  map_bound_ = g_timeout_add(static_cast<guint>(MAP_BOUND.count()), WindowSignals::map_bound_over, this);
 }
 
 Window::~Window() {
   content_.reset();
   deliver_ = nullptr;
+  for (unsigned source : {map_bound_, map_after_batch_}) {
+    if (source != 0) g_source_remove(source);
+  }
+  if (look_ != nullptr) {
+    gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+                                                 GTK_STYLE_PROVIDER(look_));
+    g_object_unref(look_);
+  }
   g_signal_handlers_disconnect_by_data(scripts_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -217,6 +274,8 @@ Window::~Window() {
 void Window::set_content(std::unique_ptr<Content> content) { content_ = std::move(content); }
 
 void Window::apply(const std::vector<Mutation>& batch) {
+  // Colours set in the same flush as the first batch come first: the window maps once the flush is over.
+  if (!shown_ && map_after_batch_ == 0) map_after_batch_ = g_idle_add(WindowSignals::first_batch_flushed, this);
   if (batch.empty()) return;
   nodes_.track(batch);
   run_script(page_script_.encode(batch));
@@ -224,10 +283,35 @@ void Window::apply(const std::vector<Mutation>& batch) {
 
 void Window::eval_script(const std::string& script) { run_script(script); }
 
-void Window::set_background(std::string_view css_colour) {
-  GdkRGBA colour;
-  if (!gdk_rgba_parse(&colour, std::string(css_colour).c_str())) return;
-  webkit_web_view_set_background_color(view_, &colour);
+void Window::set_colours(const WindowColours& colours) {
+  GdkRGBA background;
+  if (gdk_rgba_parse(&background, colours.background.c_str())) {
+    webkit_web_view_set_background_color(view_, &background);
+    // What the X server fills the window with when it maps, before GTK has drawn anything.
+    gtk_widget_realize(GTK_WIDGET(window_));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window_)), &background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  // One style per window, for the widgets of that window only (they go by its name).
+  if (look_ == nullptr) {
+    look_ = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(look_),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const std::string css = window_style(gtk_widget_get_name(GTK_WIDGET(window_)), colours);
+  gtk_css_provider_load_from_data(look_, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+  show();
+}
+
+void Window::show() {
+  if (shown_) return;
+  shown_ = true;
+  for (unsigned* source : {&map_bound_, &map_after_batch_}) {
+    if (*source != 0) g_source_remove(*source);
+    *source = 0;
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void Window::connect(std::function<void(const Event&)> deliver) { deliver_ = std::move(deliver); }
@@ -249,9 +333,23 @@ void Window::page_loaded() {
   // A rebuilt page counts as just rebuilt from the moment it has loaded, however
   // long the new process took to start.
   if (rebuilt_at_) rebuilt_at_ = std::chrono::steady_clock::now();
-  std::deque<std::string> waiting;
-  waiting.swap(pending_);
-  for (const std::string& script : waiting) run_script(script);
+  if (pending_.empty()) return;
+  // What waited for the page (its first batch, the stylesheet, the theme) runs
+  // in one evaluation, so the page never paints a part of it: no frame shows
+  // the content without its stylesheet. Each script still runs on its own: one
+  // that throws leaves the others.
+  constexpr std::string_view open = "try{\n", close = "\n}catch(e){}\n";
+  std::size_t size = 0;
+  for (const std::string& script : pending_) size += open.size() + script.size() + close.size();
+  std::string together;
+  together.reserve(size);
+  for (const std::string& script : pending_) {
+    together += open;
+    together += script;
+    together += close;
+  }
+  pending_.clear();
+  run_script(together);
 }
 
 void Window::page_message(const std::string& text) {
@@ -302,6 +400,7 @@ void Window::show_failure(const char* why) {
     gtk_widget_set_valign(failure_, GTK_ALIGN_CENTER);
     gtk_container_add(GTK_CONTAINER(failure_), gtk_label_new("This window's page keeps failing."));
     failure_reason_ = gtk_label_new(nullptr);
+    gtk_style_context_add_class(gtk_widget_get_style_context(failure_reason_), "failure-reason");
     gtk_label_set_line_wrap(GTK_LABEL(failure_reason_), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(failure_reason_), 60);
     gtk_label_set_justify(GTK_LABEL(failure_reason_), GTK_JUSTIFY_CENTER);

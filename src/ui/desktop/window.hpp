@@ -14,6 +14,12 @@
 // rebuilt, or within PAGE_RETRY_GUARD after the rebuilt page has loaded, is left
 // ended: the window shows a native message with a "Try again" button instead
 // of loading it again in a loop.
+//
+// A window goes on screen only once it knows its colours (Window::set_colours,
+// which its content calls in its first flush): its own background, under the
+// web view, is the page colour from the first frame on, long before the web
+// process has drawn anything. A content that sets none maps its window after
+// the flush that brought its first batch, or after MAP_BOUND at the latest.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,6 +34,7 @@
 #include "ui/desktop/page_script.hpp"
 #include "ui/mutation.hpp"
 
+typedef struct _GtkCssProvider GtkCssProvider;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -37,6 +44,9 @@ namespace ui::desktop {
 
 // A page process that ends this soon after its rebuilt page loaded is not started again on its own.
 inline constexpr std::chrono::seconds PAGE_RETRY_GUARD{10};
+
+// A window whose content neither sets its colours nor sends a batch maps this long after it was made.
+inline constexpr std::chrono::milliseconds MAP_BOUND{1000};
 
 struct WindowConfig {
   std::string title;
@@ -70,11 +80,15 @@ class Window final : public Renderer {
 
   // Sends the batch to the page (queued until the page is loaded).
   void apply(const std::vector<Mutation>& batch) override;
-  // Hands a script to the page; its result is ignored.
+  // Hands a script (a whole one) to the page; its result is ignored. Scripts
+  // handed over before the page has loaded wait for it and then run in order,
+  // in one evaluation.
   void eval_script(const std::string& script) override;
-  // The web view's own background, shown until the page paints (a CSS colour;
-  // one that does not parse changes nothing).
-  void set_background(std::string_view css_colour) override;
+  // The window's background (under the web view and around its own message),
+  // the web view's background, and the colours of the message that the page
+  // keeps failing; then the window goes on screen if it is not yet. A colour
+  // that does not parse leaves what it colours as it was.
+  void set_colours(const WindowColours& colours) override;
   // Events from the page that pass the checks go to `deliver` (none: dropped).
   void connect(std::function<void(const Event&)> deliver) override;
 
@@ -101,6 +115,7 @@ class Window final : public Renderer {
   void forget_page();
   void show_failure(const char* why);
   void run_script(const std::string& script);
+  void show();
 
   WindowConfig config_;
   std::uintptr_t id_ = 0;
@@ -110,6 +125,10 @@ class Window final : public Renderer {
   GtkWidget* failure_reason_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* scripts_ = nullptr;
+  GtkCssProvider* look_ = nullptr;  // the window's colours, for its widgets only
+  unsigned map_bound_ = 0;          // GLib sources that map the window, while pending
+  unsigned map_after_batch_ = 0;
+  bool shown_ = false;
   std::unique_ptr<Content> content_;
   std::function<void(const Event&)> deliver_;
   PageNodes nodes_;
