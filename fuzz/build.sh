@@ -18,6 +18,7 @@ flags=(
   -D__cpp_concepts=202002L -Wno-macro-redefined
   $(pkg-config --cflags nlohmann_json 2>/dev/null || true)
   $(pkg-config --cflags icu-uc)
+  $(pkg-config --cflags spdlog)   # the history logs a change it could not store
 )
 library=(
   src/platform/json.cpp src/platform/files.cpp src/platform/dirs.cpp src/platform/text.cpp
@@ -50,6 +51,6 @@ for src in "${library[@]}"; do lib_objects+=("$out/obj/$(echo "$src" | tr / _).o
 for target in fuzz/*_fuzz.cpp; do
   name=$(basename "$target" .cpp)
   "$cxx" -fsanitize=fuzzer,address,undefined "$out/obj/$(echo "$target" | tr / _).o" "${lib_objects[@]}" \
-    $(pkg-config --libs icu-uc) -o "$out/$name"
+    $(pkg-config --libs icu-uc spdlog) -o "$out/$name"
 done
 echo "fuzz targets in $out: $(cd "$out" && ls *_fuzz | tr '\n' ' ')"

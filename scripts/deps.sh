@@ -16,6 +16,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 openssl
+  libx11-dev   # the start-up test finds the program's window on the X server
   nodejs npm
   clang-16 libclang-rt-16-dev   # fuzz targets (fuzz/build.sh); clang 14 cannot compile std::expected
   zsh

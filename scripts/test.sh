@@ -38,12 +38,15 @@ cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 # Sanitizer build. The real-window tests stay out of it: the web engine's own
-# reports would drown ours.
+# reports would drown ours. One stays in: an account window opened and closed
+# under the sanitizers gives no report.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQOR_WERROR=$werror \
   -DQOR_SANITIZE=ON -DQOR_BUILD_BENCH=OFF
 cmake --build build/asan -j "$jobs"
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE e2e
+LSAN_OPTIONS=suppressions=$root/tests/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan --output-on-failure -R '^e2e_account_window_test$'
 
 # Extra checks that need their own tool chain or sanitizer (fuzz passes over
 # kept corpora, the threaded discovery under ThreadSanitizer).

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/dirs.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "screens/home/home.hpp"
 #include "screens/welcome.hpp"
@@ -94,6 +95,9 @@ void open_in_new_window(services::az::CosmosAccount account) {
 }
 
 int app_main() {
+  // Before anything writes a file: the web engine grows shared-memory files in
+  // this process, and past the file-size limit that would end the program.
+  platform::files::ignore_file_size_signal();
   services::env::adopt_login_path();
   ensure_log_filter();
   const ui::desktop::WindowConfig config = window_config(first_window_title());

@@ -56,5 +56,7 @@ ui::desktop::Mount app_content();
 // "qor-tracing 0.1.14 — {name}". Main thread only; nothing is reported back.
 void open_in_new_window(services::az::CosmosAccount account);
 
-// The whole start-up, in order: search path, log filter, first window, main loop.
+// The whole start-up, in order: SIGXFSZ ignored (a write past the file-size
+// limit fails instead of ending the program), search path, log filter, first
+// window, main loop.
 int app_main();

@@ -280,8 +280,9 @@ TEST_F(CacheFiles, FilesAndFoldersAreTheOwnersAlone) {
 
 TEST_F(CacheFiles, ASaveWaitsForAnotherWriterOfTheSameFile) {
   cache::save("k", {{"x", "y", 1, {}}});
-  auto held = platform::files::lock(scans() / "k.json");
-  ASSERT_TRUE(held);
+  auto taken = platform::files::lock(scans() / "k.json");
+  ASSERT_TRUE(taken);
+  std::optional<platform::files::Lock> held(std::move(*taken));
   std::atomic<bool> let_go{false};
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -292,6 +293,17 @@ TEST_F(CacheFiles, ASaveWaitsForAnotherWriterOfTheSameFile) {
   EXPECT_TRUE(let_go);
   writer.join();
   EXPECT_EQ(cache::load("k")->schemas, SCHEMAS);
+}
+
+TEST_F(CacheFiles, ALockFileThatIsNoRegularFileCostsTheSaveAndBlocksNothing) {
+  cache::save("k", {{"x", "y", 1, {}}});
+  const std::string before = slurp(scans() / "k.json");
+  fs::remove(scans() / "k.json.lock");
+  ASSERT_EQ(::mkfifo((scans() / "k.json.lock").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  cache::save("k", SCHEMAS);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, platform::files::LOCK_WAIT);
+  EXPECT_EQ(slurp(scans() / "k.json"), before);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <cairo.h>
 #include <gtk/gtk.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "support/e2e.hpp"
 #include "support/fake_portal.hpp"
 #include "support/home_workspace.hpp"
+#include "support/warnings.hpp"
 #include "support/x_frames.hpp"
 #include "theme.hpp"
 #include "ui/desktop/launch.hpp"
@@ -32,26 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using ui::desktop::Window;
 
-// The warnings logged while it lives.
-class Warnings {
- public:
-  Warnings() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    sink_->set_level(spdlog::level::warn);
-    spdlog::default_logger()->sinks().push_back(sink_);
-  }
-  ~Warnings() { std::erase(spdlog::default_logger()->sinks(), sink_); }
-  Warnings(const Warnings&) = delete;
-  Warnings& operator=(const Warnings&) = delete;
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> out;
-    for (const auto& msg : sink_->last_raw()) out.emplace_back(msg.payload.data(), msg.payload.size());
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+using test_support::Warnings;
 
 void all_widgets(GtkWidget* widget, std::vector<GtkWidget*>& out) {
   out.push_back(widget);

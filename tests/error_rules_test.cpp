@@ -2,6 +2,7 @@
 // values, and adding and removing rules through on_change.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ const std::vector<RoleCandidate> CANDIDATES{
 struct HostProps {
   ui::Signal<std::vector<RoleCandidate>> candidates;
   ui::Signal<Rules> rules;
+  ui::Signal<std::optional<std::string>> unsaved;
   std::vector<Rules>* changes;
   bool operator==(const HostProps&) const = default;
 };
@@ -53,6 +55,7 @@ ui::Element Host(ui::Scope&, const HostProps& p) {
   return ui::component(ErrorRules, {.candidates = p.candidates.read(),
                                     .schemas = SCHEMAS,
                                     .rules = p.rules.read(),
+                                    .unsaved = p.unsaved.read(),
                                     .on_change = [p](Rules next) {
                                       p.changes->push_back(next);
                                       p.rules.set(std::move(next));
@@ -64,7 +67,8 @@ class ErrorRulesTest : public ::testing::Test {
   ui::TestWindow& mount(Rules rules = {}, std::vector<RoleCandidate> candidates = CANDIDATES) {
     candidates_.set(std::move(candidates));
     rules_.set(std::move(rules));
-    window_.emplace(ui::component(Host, {.candidates = candidates_, .rules = rules_, .changes = &changes_}));
+    window_.emplace(
+        ui::component(Host, {.candidates = candidates_, .rules = rules_, .unsaved = unsaved_, .changes = &changes_}));
     return *window_;
   }
   ui::TestNode value_input() { return window_->page.get("input[placeholder='e.g. 3']"); }
@@ -73,6 +77,7 @@ class ErrorRulesTest : public ::testing::Test {
 
   ui::Signal<std::vector<RoleCandidate>> candidates_{{}};
   ui::Signal<Rules> rules_{{}};
+  ui::Signal<std::optional<std::string>> unsaved_{std::nullopt};
   std::vector<Rules> changes_;
   std::optional<ui::TestWindow> window_;
 };
@@ -256,6 +261,33 @@ TEST_F(ErrorRulesTest, RemovingARuleDropsEveryEqualOneAndKeepsTheOrder) {
   EXPECT_TRUE(rules_.peek().empty());
   EXPECT_FALSE(w.page.exists(".rule-list"));
   EXPECT_FALSE(w.page.exists(".panel-head .chip"));
+}
+
+TEST_F(ErrorRulesTest, AChangeThatWasNotStoredIsSaidUnderTheList) {
+  const auto blocks = [&] {
+    std::vector<std::string> classes;
+    for (const auto& block : window_->page.all("div.panel > div")) classes.push_back(block.attr("class").value_or(""));
+    return classes;
+  };
+  auto& w = mount({{"status", "Status", "failed"}});
+  EXPECT_EQ(blocks(), (std::vector<std::string>{"panel-head", "rule-list", "rule-form"}));
+
+  unsaved_.set("another copy of qor-tracing holds the history file");
+  w.settle();
+  EXPECT_EQ(blocks(), (std::vector<std::string>{"panel-head", "rule-list", "az-error rule-unsaved", "rule-form"}));
+  EXPECT_EQ(w.page.get(".rule-unsaved").text(), "not saved: another copy of qor-tracing holds the history file");
+  EXPECT_EQ(w.page.texts(".rule-chip"), std::vector<std::string>{"Status = failed\u2715"});
+
+  // Also when the list the user made is empty.
+  rules_.set({});
+  unsaved_.set("Permission denied");
+  w.settle();
+  EXPECT_EQ(blocks(), (std::vector<std::string>{"panel-head", "az-error rule-unsaved", "rule-form"}));
+  EXPECT_EQ(w.page.get(".rule-unsaved").text(), "not saved: Permission denied");
+
+  unsaved_.set(std::nullopt);
+  w.settle();
+  EXPECT_FALSE(w.page.exists(".rule-unsaved"));
 }
 
 TEST_F(ErrorRulesTest, AChosenFieldThatIsNoLongerACandidateAddsWithoutDisplay) {

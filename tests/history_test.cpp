@@ -14,12 +14,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "platform/files.hpp"
 #include "support/file_text.hpp"
+#include "support/lock_holder.hpp"
+#include "support/no_root_override.hpp"
 #include "support/temp_config.hpp"
+#include "support/warnings.hpp"
 
 namespace {
 
@@ -336,7 +341,8 @@ TEST_F(History, AFullDiskLeavesTheOldFileWhole) {
     small.rlim_cur = 16;
     ::setrlimit(RLIMIT_FSIZE, &small);
     history::record("k", {std::string(1000, 'x'), "K"});
-    const bool whole = slurp(file()) == before;
+    const bool why = history::change_rules("k", {}, {{"f", "", std::string(1000, 'x')}}).unsaved == "File too large";
+    const bool whole = why && slurp(file()) == before;
     const std::vector<std::string> kept{"history.json", "history.json.lock"};  // no temporary file
     std::_Exit(whole && listing(file().parent_path()) == kept ? 0 : 1);
   };
@@ -397,20 +403,31 @@ TEST_F(History, NewFilesAndFoldersAreTheOwnersAlone) {
 TEST_F(History, RuleChangesKeepWhatAnotherWindowStored) {
   const ErrorRule exception{"status", "status", "exception"};
   const ErrorRule error{"level", "level", "error"};
-  EXPECT_EQ(history::add_rule("k", exception), (std::vector<ErrorRule>{exception}));
+  using Rules = std::vector<ErrorRule>;
+  const auto add = [](std::string_view key, const ErrorRule& rule) { return history::change_rules(key, {}, {rule}); };
+  const auto remove = [](std::string_view key, const ErrorRule& rule) { return history::change_rules(key, {rule}, {}); };
+  EXPECT_EQ(add("k", exception).rules, (Rules{exception}));
   // Another window, which never saw the first rule, adds its own.
-  EXPECT_EQ(history::add_rule("k", error), (std::vector<ErrorRule>{exception, error}));
-  EXPECT_EQ(history::add_rule("k", exception), (std::vector<ErrorRule>{exception, error}));  // no second copy
-  history::add_rule("other", error);
+  EXPECT_EQ(add("k", error).rules, (Rules{exception, error}));
+  EXPECT_EQ(add("k", exception).rules, (Rules{exception, error}));  // no second copy
+  add("other", error);
 
   put(file(), R"({"error_rules":{"k":[)"
               R"({"field":"level","display":"level","value":"error"},{"field":"a","display":"","value":"1"},)"
               R"({"field":"level","display":"level","value":"error"}]}})");
-  EXPECT_EQ(history::remove_rule("k", error), (std::vector<ErrorRule>{{"a", "", "1"}}));  // every equal one
-  EXPECT_EQ(history::remove_rule("k", exception), (std::vector<ErrorRule>{{"a", "", "1"}}));
-  EXPECT_TRUE(history::remove_rule("k", {"a", "", "1"}).empty());
+  EXPECT_EQ(remove("k", error).rules, (Rules{{"a", "", "1"}}));  // every equal one
+  EXPECT_EQ(remove("k", exception).rules, (Rules{{"a", "", "1"}}));
+  EXPECT_TRUE(remove("k", {"a", "", "1"}).rules.empty());
   EXPECT_FALSE(history::read().error_rules.contains("k"));  // the emptied list goes
-  EXPECT_TRUE(history::remove_rule("never", error).empty());
+  EXPECT_TRUE(remove("never", error).rules.empty());
+  EXPECT_FALSE(history::read().error_rules.contains("never"));
+
+  // Removals and additions of one change are stored together; each was stored.
+  add("k", {"a", "", "1"});
+  const history::RuleChange both = history::change_rules("k", {{"a", "", "1"}}, {exception, error, exception});
+  EXPECT_EQ(both.rules, (Rules{exception, error}));
+  EXPECT_EQ(both.unsaved, std::nullopt);
+  EXPECT_EQ(history::read().error_rules.at("k"), (Rules{exception, error}));
 }
 
 TEST_F(History, AChangeWaitsForTheLockAndIsSkippedWhenItStaysTaken) {
@@ -426,8 +443,9 @@ TEST_F(History, AChangeWaitsForTheLockAndIsSkippedWhenItStaysTaken) {
   }
 
   // Let go within the wait: the change waits for it, then is stored.
-  auto held = platform::files::lock(file());
-  ASSERT_TRUE(held);
+  auto taken = platform::files::lock(file());
+  ASSERT_TRUE(taken);
+  std::optional<platform::files::Lock> held(std::move(*taken));
   std::atomic<bool> let_go{false};
   std::thread holder([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -438,6 +456,93 @@ TEST_F(History, AChangeWaitsForTheLockAndIsSkippedWhenItStaysTaken) {
   EXPECT_TRUE(let_go);
   holder.join();
   EXPECT_EQ(history::read().accounts.at("k"), (std::vector<Entry>{{"x", "K"}, {"v", "K"}}));
+}
+
+TEST_F(History, AChangeThatCannotBeStoredSaysWhyAndLeavesTheFile) {
+  history::change_rules("k", {}, {{"a", "", "1"}});
+  const fs::path dir = file().parent_path();
+  const fs::path lock_file = fs::path(file()) += ".lock";
+  const auto read_only = [&] { fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec); };
+  struct Case {
+    std::string name;
+    std::function<void()> make;  // the fault, undone by restoring the folder and its lock file
+    std::string why;
+    bool waits;  // the change waits for the lock
+    bool as_a_user = false;
+  };
+  const std::string held = "another copy of qor-tracing holds the history file";
+  const std::string not_a_file = "history.json.lock is not a regular file";
+  const std::string dev_null = "/dev/null";
+  const Case cases[] = {
+      {"held by another process", [] {}, held, true},
+      {"a folder that cannot be written", read_only, "Permission denied", false, true},
+      {"and no lock file in it", [&] { fs::remove(lock_file); read_only(); }, "Permission denied", false, true},
+      {"a pipe at the lock path", [&] { fs::remove(lock_file); ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); },
+       not_a_file, false},
+      {"a link to a device", [&] { fs::remove(lock_file); fs::create_symlink(dev_null, lock_file); }, not_a_file, false},
+      {"a link to a file", [&] { fs::remove(lock_file); fs::create_symlink(dirs.root() / "elsewhere", lock_file); },
+       not_a_file, false},
+      {"a folder at the lock path", [&] { fs::remove(lock_file); fs::create_directory(lock_file); }, not_a_file, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(dirs.root() / "elsewhere", "");
+    const std::string before = slurp(file());
+    test_support::Warnings warnings;
+    std::optional<test_support::LockHolder> other;
+    if (c.waits) other.emplace(history::path());
+    c.make();
+    std::optional<history::RuleChange> change;
+    std::vector<Entry> shown;
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::optional<test_support::WithoutRootOverride> as_a_user;
+      if (c.as_a_user) as_a_user.emplace();
+      change = history::change_rules("k", {}, {{"b", "", "2"}});
+      shown = history::record("k", {"v", "K"});
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    other.reset();
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::remove_all(lock_file);
+
+    // Nothing blocks but a lock that is really held; nothing is written.
+    if (!c.waits) {
+      EXPECT_LT(took, platform::files::LOCK_WAIT);
+    }
+    EXPECT_EQ(change->unsaved, c.why);
+    EXPECT_EQ(change->rules, (std::vector<ErrorRule>{{"a", "", "1"}, {"b", "", "2"}}));
+    EXPECT_EQ(shown, (std::vector<Entry>{{"v", "K"}}));  // shown all the same
+    EXPECT_EQ(slurp(file()), before);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"history.json"});  // no temporary file
+    // The change the caller shows without a word is logged, once.
+    EXPECT_EQ(warnings.lines(), std::vector<std::string>{"history: the followed value was not stored: " + c.why});
+  }
+
+  // Once the file can be written again, a change is stored and nothing is logged.
+  test_support::Warnings warnings;
+  const history::RuleChange change = history::change_rules("k", {}, {{"b", "", "2"}});
+  EXPECT_EQ(change.unsaved, std::nullopt);
+  EXPECT_EQ(history::read().error_rules.at("k"), (std::vector<ErrorRule>{{"a", "", "1"}, {"b", "", "2"}}));
+  history::record_account(account("a", "e1"));
+  EXPECT_TRUE(warnings.lines().empty());
+}
+
+TEST_F(History, EveryChangeThatIsNotStoredIsLoggedOnce) {
+  history::record("k", {"v", "K"});
+  test_support::Warnings warnings;
+  {
+    test_support::LockHolder other(history::path());
+    history::record_account(account("a", "e1"));
+    history::forget_account("e1");
+    history::clear("k");
+    history::save_rules("k", {{"a", "", "1"}});
+  }
+  const std::string why = " was not stored: another copy of qor-tracing holds the history file";
+  EXPECT_EQ(warnings.lines(), (std::vector<std::string>{"history: the opened account" + why,
+                                                        "history: the forgotten account" + why,
+                                                        "history: clearing the recent values" + why,
+                                                        "history: the error rules" + why}));
 }
 
 TEST_F(History, ReplacementKeepsPermissionsAndFollowsALink) {

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// The errors of `lock` that are not a system call's own.
+std::error_code held() { return std::make_error_code(std::errc::resource_unavailable_try_again); }
+std::error_code not_a_file() { return std::make_error_code(std::errc::invalid_argument); }
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -33,6 +37,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  void release() { fd_ = -1; }
   // Closes now and reports whether the close succeeded (it may report a late write error).
   bool close() {
     int fd = fd_;
@@ -91,17 +97,6 @@ void remove_stale_temporaries(const fs::path& dir) {
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < cutoff) ::unlink(name.c_str());
   }
-}
-
-// A write past the file-size limit then fails with EFBIG instead of ending the process.
-void ignore_file_size_signal() {
-  struct sigaction current {};
-  if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
-  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;  // someone else's choice
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 // Creates a fresh file beside `target` that no other writer uses; -1 on failure.
@@ -168,6 +163,16 @@ bool rename_no_replace(const fs::path& from, const fs::path& to, bool& taken) {
 
 }  // namespace
 
+void ignore_file_size_signal() {
+  struct sigaction current {};
+  if (::sigaction(SIGXFSZ, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;  // someone else's choice
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 std::expected<std::string, std::error_code> read(const fs::path& path) {
   // Non-blocking, so that a pipe or device at the path cannot stall the caller.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -205,7 +210,7 @@ bool create_private_folders(const fs::path& dir) {
   return fs::is_directory(dir, ec);
 }
 
-bool replace(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::error_code> replace(const fs::path& path, std::string_view bytes) {
   ignore_file_size_signal();
   fs::path target = path;
   std::error_code ec;
@@ -219,24 +224,24 @@ bool replace(const fs::path& path, std::string_view bytes) {
 
   fs::path temporary;
   Fd fd(create_temporary(dir, target.filename().string(), temporary));
-  if (fd.get() < 0) return false;
+  if (fd.get() < 0) return std::unexpected(last_error());
 
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd.get(), st.st_mode & 07777);
 
-  bool ok = write_all(fd.get(), bytes);
-  ok = ok && ::fsync(fd.get()) == 0;
-  ok = fd.close() && ok;
-  ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-  if (!ok) {
+  std::error_code failure;
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) failure = last_error();
+  if (!fd.close() && !failure) failure = last_error();
+  if (!failure && ::rename(temporary.c_str(), target.c_str()) != 0) failure = last_error();
+  if (failure) {
     ::unlink(temporary.c_str());
-    return false;
+    return std::unexpected(failure);
   }
   sync_folder(dir);
-  return true;
+  return {};
 }
 
-std::optional<fs::path> move_aside(const fs::path& path, std::string_view tag) {
+std::expected<fs::path, std::error_code> move_aside(const fs::path& path, std::string_view tag) {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   ::gmtime_r(&now, &utc);
@@ -251,9 +256,9 @@ std::optional<fs::path> move_aside(const fs::path& path, std::string_view tag) {
       sync_folder(name.parent_path().empty() ? fs::path(".") : name.parent_path());
       return name;
     }
-    if (!taken) return std::nullopt;
+    if (!taken) return std::unexpected(last_error());
   }
-  return std::nullopt;
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 Lock::Lock(Lock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -262,15 +267,27 @@ Lock::~Lock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
-std::optional<Lock> lock(const fs::path& path, std::chrono::milliseconds wait) {
+std::expected<Lock, std::error_code> lock(const fs::path& path, std::chrono::milliseconds wait) {
   fs::path file = path;
   file += ".lock";
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return std::nullopt;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock(fd);
-  if (errno == EWOULDBLOCK && wait_for_lock(fd, wait)) return Lock(fd);
-  ::close(fd);
-  return std::nullopt;
+  // Non-blocking and not through a link, so that a pipe or a device put there
+  // cannot stall the caller; anything but a regular file is refused.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (fd.get() < 0) return std::unexpected(errno == ELOOP || errno == EISDIR ? not_a_file() : last_error());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file());
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(last_error());
+    if (!wait_for_lock(fd.get(), wait)) return std::unexpected(held());
+  }
+  const int locked = fd.get();
+  fd.release();
+  return Lock(locked);
 }
+
+bool is_held(const std::error_code& error) { return error == held(); }
+
+bool is_not_a_file(const std::error_code& error) { return error == not_a_file(); }
 
 }  // namespace platform::files

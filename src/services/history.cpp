@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <expected>
 #include <span>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
@@ -19,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
+using Unsaved = std::optional<std::string>;
 
 // The order in which the file shows the members of an account and of a rule.
 constexpr std::array<std::string_view, 4> ACCOUNT_KEYS{"name", "resourceGroup", "documentEndpoint",
@@ -124,35 +128,52 @@ Loaded load() {
   return {std::move(*store), false};
 }
 
+// Why a change was not stored, in a few words for the interface.
+std::string why_not_stored(const std::error_code& error) {
+  if (platform::files::is_held(error)) return "another copy of qor-tracing holds the history file";
+  if (platform::files::is_not_a_file(error)) return "history.json.lock is not a regular file";
+  return error.message();  // "Permission denied", "No space left on device"
+}
+
 // The lock that every change of the file holds, in this process and in any
 // other one of the program; the folder is made first.
-std::optional<platform::files::Lock> lock_file() {
+std::expected<platform::files::Lock, std::error_code> lock_file() {
   const fs::path file = path();
   platform::files::create_private_folders(file.parent_path());
   return platform::files::lock(file);
 }
 
-// Writes the whole store over the file; the caller holds the lock.
-void store(const Store& store) {
+// Writes the whole store over the file; the caller holds the lock. The result
+// says why nothing was written; none when the store was.
+Unsaved store(const Store& store) {
   auto bytes = encode(store);
-  if (!bytes) return;
-  platform::files::replace(path(), *bytes);  // a failed write is not reported
+  if (!bytes) return "a text of the history is not valid UTF-8";
+  auto written = platform::files::replace(path(), *bytes);
+  if (!written) return why_not_stored(written.error());
+  return std::nullopt;
 }
 
 // Runs one change on the stored history and writes the whole store back, all
 // under the lock, so that what another window or process stored in the meantime
 // stays. When the lock cannot be had, the change is made on what the file holds
-// and shown, but not stored, as after a failed write. A file that could not be
-// read is moved aside first, so that what it held can still be recovered; when
-// that fails, nothing is written.
+// but not stored. A file that could not be read is moved aside first, so that
+// what it held can still be recovered; when that fails, nothing is written. The
+// result says why the change was not stored; none when it was.
 template <class Change>
-void mutate(Change change) {
+Unsaved mutate(Change change) {
   const auto held = lock_file();
   Loaded loaded = load();
   change(loaded.store);
-  if (!held) return;
-  if (loaded.unreadable && !platform::files::move_aside(path(), "unreadable")) return;
-  store(loaded.store);
+  if (!held) return why_not_stored(held.error());
+  if (loaded.unreadable) {
+    if (auto aside = platform::files::move_aside(path(), "unreadable"); !aside) return why_not_stored(aside.error());
+  }
+  return store(loaded.store);
+}
+
+// A change that the interface shows but does not mark as unsaved is logged.
+void log_unsaved(std::string_view what, const Unsaved& unsaved) {
+  if (unsaved) spdlog::warn("history: {} was not stored: {}", what, *unsaved);
 }
 
 void insert(std::vector<Entry>& list, Entry entry) {
@@ -210,66 +231,60 @@ std::vector<az::CosmosAccount> load_accounts() { return read().recent_accounts; 
 
 std::vector<Entry> record(std::string_view key, Entry entry) {
   std::vector<Entry> result;
-  mutate([&](Store& store) {
-    auto& list = store.accounts[std::string(key)];
-    insert(list, std::move(entry));
-    result = list;
-  });
+  log_unsaved("the followed value", mutate([&](Store& store) {
+                auto& list = store.accounts[std::string(key)];
+                insert(list, std::move(entry));
+                result = list;
+              }));
   return result;
 }
 
 std::vector<az::CosmosAccount> record_account(const az::CosmosAccount& account) {
   std::vector<az::CosmosAccount> result;
-  mutate([&](Store& store) {
-    insert_account(store.recent_accounts, account);
-    result = store.recent_accounts;
-  });
+  log_unsaved("the opened account", mutate([&](Store& store) {
+                insert_account(store.recent_accounts, account);
+                result = store.recent_accounts;
+              }));
   return result;
 }
 
 std::vector<az::CosmosAccount> forget_account(std::string_view endpoint) {
   std::vector<az::CosmosAccount> result;
-  mutate([&](Store& store) {
-    std::erase_if(store.recent_accounts, [&](const az::CosmosAccount& a) { return a.document_endpoint == endpoint; });
-    result = store.recent_accounts;
-  });
+  log_unsaved("the forgotten account", mutate([&](Store& store) {
+                std::erase_if(store.recent_accounts,
+                              [&](const az::CosmosAccount& a) { return a.document_endpoint == endpoint; });
+                result = store.recent_accounts;
+              }));
   return result;
 }
 
 std::vector<Entry> clear(std::string_view key) {
-  mutate([&](Store& store) { store.accounts.erase(std::string(key)); });
+  log_unsaved("clearing the recent values", mutate([&](Store& store) { store.accounts.erase(std::string(key)); }));
   return {};
 }
 
-std::vector<trace::ErrorRule> add_rule(std::string_view key, const trace::ErrorRule& rule) {
-  std::vector<trace::ErrorRule> result;
-  mutate([&](Store& store) {
+RuleChange change_rules(std::string_view key, const std::vector<trace::ErrorRule>& removed,
+                        const std::vector<trace::ErrorRule>& added) {
+  RuleChange result;
+  result.unsaved = mutate([&](Store& store) {
     auto& rules = store.error_rules[std::string(key)];
-    if (std::ranges::find(rules, rule) == rules.end()) rules.push_back(rule);
-    result = rules;
-  });
-  return result;
-}
-
-std::vector<trace::ErrorRule> remove_rule(std::string_view key, const trace::ErrorRule& rule) {
-  std::vector<trace::ErrorRule> result;
-  mutate([&](Store& store) {
-    auto found = store.error_rules.find(std::string(key));
-    if (found == store.error_rules.end()) return;
-    std::erase(found->second, rule);
-    result = found->second;
-    if (found->second.empty()) store.error_rules.erase(found);
+    for (const trace::ErrorRule& rule : removed) std::erase(rules, rule);
+    for (const trace::ErrorRule& rule : added) {
+      if (std::ranges::find(rules, rule) == rules.end()) rules.push_back(rule);
+    }
+    result.rules = rules;
+    if (rules.empty()) store.error_rules.erase(std::string(key));
   });
   return result;
 }
 
 void save_rules(std::string_view key, const std::vector<trace::ErrorRule>& rules) {
-  mutate([&](Store& store) {
-    if (rules.empty())
-      store.error_rules.erase(std::string(key));
-    else
-      store.error_rules[std::string(key)] = rules;
-  });
+  log_unsaved("the error rules", mutate([&](Store& store) {
+                if (rules.empty())
+                  store.error_rules.erase(std::string(key));
+                else
+                  store.error_rules[std::string(key)] = rules;
+              }));
 }
 
 }  // namespace services::history

@@ -4,8 +4,10 @@
 // Every change reads the file, changes one section and writes the file back
 // under the file's lock (platform::files::lock), so that windows and processes
 // of the program that share the file lose nothing of each other's changes. A
-// change that cannot have the lock in time is shown but not stored, as after a
-// failed write.
+// change that cannot have the lock in time, or whose write fails, is not
+// stored, and the file stays as it was: a rule change tells the caller why
+// (change_rules), every other change is shown all the same and logged as a
+// warning.
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -42,13 +44,18 @@ std::vector<az::CosmosAccount> forget_account(std::string_view endpoint);
 std::vector<Entry> clear(std::string_view key);
 void save_rules(std::string_view key, const std::vector<trace::ErrorRule>&);
 
-// One rule change of one account, made on the stored list, so that rules that
-// another window or process stored stay. Each returns the account's stored
-// list after the change. `add_rule` appends the rule unless an equal one is
-// stored already; `remove_rule` removes every stored rule equal to it (the
-// account's section goes when none is left).
-std::vector<trace::ErrorRule> add_rule(std::string_view key, const trace::ErrorRule&);
-std::vector<trace::ErrorRule> remove_rule(std::string_view key, const trace::ErrorRule&);
+// One change of one account's rules, made on the stored list, so that rules
+// that another window or process stored stay: every stored rule equal to one
+// of `removed` goes, then each of `added` is appended unless an equal one is
+// stored already (the account's section goes when no rule is left).
+struct RuleChange {
+  std::vector<trace::ErrorRule> rules;  // the account's list after the change
+  // Why the change was not stored, in a few words ("another copy of qor-tracing
+  // holds the history file", "Permission denied"); none when it was stored.
+  std::optional<std::string> unsaved;
+};
+RuleChange change_rules(std::string_view key, const std::vector<trace::ErrorRule>& removed,
+                        const std::vector<trace::ErrorRule>& added);
 
 // The file format on its own, without the file: `decode` gives none for any text
 // that breaks the format; `encode` gives none when a text in the store is not

@@ -93,6 +93,11 @@ ui::Element ErrorRules(ui::Scope& cx, const ErrorRulesProps& props) {
     });
   });
 
+  // The list shown is the user's; the owner says when it is not the stored one.
+  auto unsaved = ui::when(props.unsaved.has_value(), [&] {
+    return el("div").cls("az-error rule-unsaved").style("margin-bottom:8px;").text("not saved: " + *props.unsaved);
+  });
+
   auto field_list = el("div").cls("field-list");
   if (listed.empty()) field_list.child(el("div").cls("field-empty").text("no field matches “" + filter + "”"));
   for (const RoleCandidate* c : listed) {
@@ -146,7 +151,8 @@ ui::Element ErrorRules(ui::Scope& cx, const ErrorRulesProps& props) {
 
   return el("div").cls("panel").child(std::move(head),
                                       el("p").cls("meta").text("Cards matching any of these are drawn in red."),
-                                      std::move(rule_list), std::move(form), std::move(observed_row));
+                                      std::move(rule_list), std::move(unsaved), std::move(form),
+                                      std::move(observed_row));
 }
 
 }  // namespace screens::home

@@ -1,6 +1,8 @@
 #pragma once
 // The error-rule editor of the set-up tab: the account's rules with a remove
-// button each, the fields a rule can test, sampled values, and adding a rule.
+// button each (and under them, when the last change could not be stored, the
+// reason), the fields a rule can test, sampled values, and adding a rule.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ struct ErrorRulesProps {
   std::vector<services::discover::RoleCandidate> candidates;  // fields a rule can test
   std::vector<services::cosmos::ContainerSchema> schemas;     // for the sampled values
   std::vector<services::trace::ErrorRule> rules;              // in their stored order
+  std::optional<std::string> unsaved;  // why the last change was not stored; none when it was
   ui::Callback<void(std::vector<services::trace::ErrorRule>)> on_change;  // the complete new list
   bool operator==(const ErrorRulesProps&) const = default;
 };

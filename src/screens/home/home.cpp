@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <expected>
+#include <iterator>
 #include <utility>
 
 #include "screens/home/home_state.hpp"
@@ -145,18 +146,25 @@ void start_grant(const State& s) {
 
 void save_rules(const State& s, std::vector<trace::ErrorRule> rules) {
   // The editor hands over its whole new list. What reaches the store is the
-  // change against the list this window shows (a rule added, a rule removed),
-  // so that rules another window stored in the meantime stay; the window then
-  // shows the stored list.
-  const std::vector<trace::ErrorRule>& shown = s.rules.peek();
-  std::optional<std::vector<trace::ErrorRule>> stored;
-  for (const trace::ErrorRule& rule : shown) {
-    if (std::ranges::find(rules, rule) == rules.end()) stored = history::remove_rule(s.endpoint, rule);
+  // change against the list this window last read or stored (rules removed,
+  // rules added), so that rules another window stored in the meantime stay,
+  // and a change that could not be stored goes in with the next one. A stored
+  // change shows the stored list; one that could not be stored keeps the
+  // user's list shown and says why.
+  const std::vector<trace::ErrorRule>& base = s.stored_rules.peek();
+  std::vector<trace::ErrorRule> removed, added;
+  std::ranges::copy_if(base, std::back_inserter(removed),
+                       [&](const trace::ErrorRule& r) { return std::ranges::find(rules, r) == rules.end(); });
+  std::ranges::copy_if(rules, std::back_inserter(added),
+                       [&](const trace::ErrorRule& r) { return std::ranges::find(base, r) == base.end(); });
+  history::RuleChange change = history::change_rules(s.endpoint, removed, added);
+  if (change.unsaved) {
+    s.rules.set(std::move(rules));
+  } else {
+    s.stored_rules.set(change.rules);
+    s.rules.set(std::move(change.rules));
   }
-  for (const trace::ErrorRule& rule : rules) {
-    if (std::ranges::find(shown, rule) == shown.end()) stored = history::add_rule(s.endpoint, rule);
-  }
-  if (stored) s.rules.set(std::move(*stored));
+  s.rules_unsaved.set(std::move(change.unsaved));
 }
 
 void clear_recent(const State& s) { s.recent_values.set(history::clear(s.endpoint)); }
@@ -202,6 +210,10 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
     auto found = store.error_rules.find(endpoint);
     return found == store.error_rules.end() ? std::vector<trace::ErrorRule>{} : std::move(found->second);
   });
+  // The rules as this window last read or stored them, and why the last rule
+  // change was not stored (then `rules` shows the user's list instead).
+  auto stored_rules = cx.use_signal_with([&] { return rules.peek(); });
+  auto rules_unsaved = cx.use_signal<std::optional<std::string>>(std::nullopt);
   // Whether the user made the key, order-by and label choices, and whether a
   // role grant succeeded.
   auto key_by_user = cx.use_signal(false);
@@ -283,6 +295,8 @@ State use_state(ui::Scope& cx, const HomeProps& props) {
       .selected_block = selected_block,
       .recent_values = recent_values,
       .rules = rules,
+      .stored_rules = stored_rules,
+      .rules_unsaved = rules_unsaved,
       .insights = insights,
       .suggest_query = suggest_query,
       .suggestions = suggestions,

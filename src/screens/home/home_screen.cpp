@@ -188,6 +188,7 @@ ui::Element setup_tab(const State& s, const std::optional<discover::KeyCandidate
                    ui::component(ErrorRules, {.candidates = services::discover::scalar_fields(schemas),
                                               .schemas = schemas,
                                               .rules = s.rules.read(),
+                                              .unsaved = s.rules_unsaved.read(),
                                               .on_change = [s](std::vector<trace::ErrorRule> rules) {
                                                 save_rules(s, std::move(rules));
                                               }}),

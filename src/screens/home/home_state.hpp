@@ -82,6 +82,8 @@ struct State {
   ui::Signal<std::optional<std::string>> selected_block;
   ui::Signal<std::vector<services::history::Entry>> recent_values;
   ui::Signal<std::vector<services::trace::ErrorRule>> rules;
+  ui::Signal<std::vector<services::trace::ErrorRule>> stored_rules;  // the base of the next rule change
+  ui::Signal<std::optional<std::string>> rules_unsaved;               // why the last one was not stored
   ui::Memo<services::discover::Insights> insights;
   ui::Signal<std::string> suggest_query;
   ui::Signal<std::vector<std::string>> suggestions;
