@@ -396,6 +396,34 @@ TEST_F(HostileTest, AQueryTheGatewayRefusesGoesOverTheRanges) {
   EXPECT_EQ(waited, 12ms) << "the ranges, the first range's page and the second's each once";
 }
 
+// A follow asks each bound container once through the gateway; when the
+// gateway refuses, each container's ranges after the refusal, with the same trace.
+TEST_F(HostileTest, AFollowAsksEachContainerOnce) {
+  json containers = json::array();
+  std::vector<std::string> paths;
+  services::trace::TraceSpec spec;
+  spec.key.id = "orderid";
+  spec.key.name = "orderId";
+  spec.value = "ORD-1";
+  for (int c = 0; c < 5; ++c) {
+    const std::string id = "c" + std::to_string(c);
+    containers.push_back({{"id", id}, {"documents", json::array({{{"id", id + "-d"}, {"orderId", "ORD-1"}}})}});
+    paths.push_back("app/" + id);
+    spec.key.bindings.push_back({paths.back(), "orderId"});
+  }
+  json account{{"databases", json::array({{{"id", "app"}, {"containers", containers}}})}};
+  hostile().setup(account);
+  auto through_gateway = rt::block_on(services::trace::run(hostile().endpoint(), paths, spec));
+  EXPECT_EQ(through_gateway.total, 5u);
+  EXPECT_EQ(hostile().requests().size(), 5u);
+
+  account["refuse_cross_partition"] = true;
+  hostile().setup(account);
+  auto over_ranges = rt::block_on(services::trace::run(hostile().endpoint(), paths, spec));
+  EXPECT_EQ(over_ranges, through_gateway);
+  EXPECT_EQ(hostile().requests().size(), 5u * 3u) << "the refusal, the range listing, the one range's page";
+}
+
 // ---- hostile answers --------------------------------------------------------------------
 
 TEST_F(HostileTest, ANumberOutsideTheDoubleRangeIsAClearError) {
