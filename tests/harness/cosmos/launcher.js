@@ -280,9 +280,12 @@ function simplePlan(text, dbId, collId) {
       hasSelectValue: /^\s*SELECT\s+VALUE\s/i.test(text),
       hasNonStreamingOrderBy: false,
     },
-    queryRanges: [
-      { min: list[0].minInclusive, max: list[list.length - 1].maxExclusive, isMinInclusive: true, isMaxInclusive: false },
-    ],
+    queryRanges: [{
+      min: list[0].minInclusive,
+      max: list[list.length - 1].maxExclusive,
+      isMinInclusive: true,
+      isMaxInclusive: false,
+    }],
   };
 }
 
@@ -450,7 +453,8 @@ async function serve(req, res) {
     const crossPartition = (header(req, "x-ms-documentdb-query-enablecrosspartition") || "").toLowerCase() === "true";
     if ((header(req, "x-ms-cosmos-is-query-plan-request") || "").toLowerCase() === "true") {
       if (gatewayCannotRun(body.query)) {
-        return reply(400, { code: "BadRequest", message: "the test server plans only queries that the gateway runs itself" });
+        const message = "the test server plans only queries that the gateway runs itself";
+        return reply(400, { code: "BadRequest", message });
       }
       return reply(200, simplePlan(body.query, dbId, collId));
     }

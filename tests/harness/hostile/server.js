@@ -169,11 +169,13 @@ function gatewayPage(res, c, req) {
       return refuse(res, 400, "BadRequest", "invalid continuation token");
     }
   }
+  const epks = c.documents.map(epkOf);
   const order = c.documents.map((doc, i) => i);
-  order.sort((a, b) => (epkOf(c.documents[a]) < epkOf(c.documents[b]) ? -1 : epkOf(c.documents[a]) > epkOf(c.documents[b]) ? 1 : a - b));
+  order.sort((a, b) => (epks[a] < epks[b] ? -1 : epks[a] > epks[b] ? 1 : a - b));
   const taken = order.slice(from, from + pageSize(req));
+  const served = from + taken.length;
   const headers = {};
-  if (from + taken.length < order.length) headers["x-ms-continuation"] = JSON.stringify({ served: from + taken.length });
+  if (served < order.length) headers["x-ms-continuation"] = JSON.stringify({ served });
   return documentsAnswer(res, { _rid: "", Documents: taken.map(i => servedDoc(c.documents[i])), _count: taken.length },
     headers);
 }
