@@ -9,6 +9,13 @@
 //                   (target: within 10 %); every thread of this process, the
 //                   network worker included; proxy and server run apart.
 //
+// The same scan beside the official Cosmos DB JavaScript SDK (@azure/cosmos,
+// installed from bench/js_sdk's lock file), both at N = 8 through the same
+// proxy and server, in alternating rounds (medians):
+//   ours_over_sdk            our wall time over the SDK's (target: at most 1.0)
+//   *_requests_per_container the requests beside the five listings, per
+//                            container (target for ours: 1)
+//
 // Then, in a workspace over 40 containers behind 100 ms a request, eight in
 // flight: three follows picked one after another from the suggestion rows,
 // from the first pick until the last one's trace shows, beside one follow
@@ -18,7 +25,10 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 
 #include "bench_account.hpp"
 #include "rt/executor.hpp"
@@ -31,6 +41,7 @@
 #include "support/fake_sign_in.hpp"
 #include "support/home_workspace.hpp"
 #include "support/latency_proxy.hpp"
+#include "support/node_harness.hpp"
 
 namespace {
 
@@ -110,6 +121,93 @@ void BM_ScanBehindTheProxy(benchmark::State& state) {
   compare(state, [](std::shared_ptr<rt::Semaphore> gate) {
     return screens::home::scan_account(setup().proxy.endpoint(), std::move(gate));
   });
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The scan that bench/js_sdk/scan.js makes with the official SDK.
+class SdkScan {
+ public:
+  static constexpr const char* SCRIPT = QOR_SOURCE_DIR "/bench/js_sdk/scan.js";
+  static bool installed() {
+    return std::filesystem::exists(QOR_SOURCE_DIR "/bench/js_sdk/node_modules/@azure/cosmos/package.json");
+  }
+  SdkScan() : process_(SCRIPT, {}) {
+    if (std::sscanf(process_.first_line().c_str(), "port %d", &port_) != 1) std::abort();
+  }
+  // Its wall time in seconds, measured inside the script.
+  double run(const std::string& endpoint, int in_flight) {
+    nlohmann::json body = {{"endpoint", endpoint}, {"in_flight", in_flight}};
+    auto out = test_support::NodeHarness::control(port_, "POST", "/scan", body);
+    const int containers = bench_account::DATABASES * bench_account::CONTAINERS_PER_DATABASE;
+    if (out.at("containers") != containers || out.at("documents") != containers * bench_account::DOCUMENTS) {
+      std::abort();  // not the same work
+    }
+    return out.at("ms").get<double>() / 1e3;
+  }
+
+ private:
+  test_support::NodeHarness process_;
+  int port_ = 0;
+};
+
+// Rounds alternate which client goes first, so that neither always meets a
+// server warmed by the other.
+void BM_ScanBesideTheJavaScriptSdk(benchmark::State& state) {
+  if (!SdkScan::installed()) {
+    state.SkipWithError("the SDK is not installed: npm ci in bench/js_sdk (scripts/bench.sh does)");
+    return;
+  }
+  constexpr int N = 8;
+  constexpr double CONTAINERS = bench_account::DATABASES * bench_account::CONTAINERS_PER_DATABASE;
+  constexpr double LISTINGS = 1 + bench_account::DATABASES;
+  rt::GlibExecutor executor;
+  rt::ExecutorScope scope(executor);
+  auto& s = setup();
+  SdkScan sdk;
+  auto ours = [&] {
+    return timed(N, [](std::shared_ptr<rt::Semaphore> gate) {
+      return screens::home::scan_account(setup().proxy.endpoint(), std::move(gate));
+    });
+  };
+  auto theirs = [&] {
+    s.proxy.configure(DELAY_MS);
+    Run r;
+    r.wall_s = sdk.run(s.proxy.endpoint(), N);
+    r.requests = static_cast<double>(s.proxy.requests());
+    return r;
+  };
+  ours();  // connections are opened, on both sides
+  theirs();
+  std::vector<double> ours_s, theirs_s, ours_requests, theirs_requests;
+  bool ours_first = true;
+  for (auto _ : state) {
+    Run a, b;
+    if (ours_first) {
+      a = ours();
+      b = theirs();
+    } else {
+      b = theirs();
+      a = ours();
+    }
+    ours_first = !ours_first;
+    ours_s.push_back(a.wall_s);
+    theirs_s.push_back(b.wall_s);
+    ours_requests.push_back(a.requests);
+    theirs_requests.push_back(b.requests);
+  }
+  const double ours_ms = median(ours_s) * 1e3, sdk_ms = median(theirs_s) * 1e3;
+  state.counters["ours_ms"] = ours_ms;
+  state.counters["sdk_ms"] = sdk_ms;
+  state.counters["ours_over_sdk"] = ours_ms / sdk_ms;
+  state.counters["ours_requests"] = median(ours_requests);
+  state.counters["sdk_requests"] = median(theirs_requests);
+  state.counters["ours_requests_per_container"] = (median(ours_requests) - LISTINGS) / CONTAINERS;
+  state.counters["sdk_requests_per_container"] = (median(theirs_requests) - LISTINGS) / CONTAINERS;
 }
 
 services::trace::TraceSpec follow_spec() {
@@ -193,6 +291,7 @@ void BM_ThreeFollowsInARow(benchmark::State& state) {
 
 BENCHMARK(BM_ScanBehindTheProxy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FollowBehindTheProxy)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanBesideTheJavaScriptSdk)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ThreeFollowsInARow)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

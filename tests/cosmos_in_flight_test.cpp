@@ -332,13 +332,12 @@ TEST(InFlightWorkspace, ANewFollowEndsTheOneStillRunning) {
   ASSERT_GE(w->page.count(".suggest-row"), 3u);
 
   // Three follows in a row, each started while the one before has its first
-  // document queries in flight: half way through their wait, as the first
-  // request of each container lists its partition key ranges.
+  // document queries in flight: half way through their wait.
   proxy.configure(DELAY_MS);
   ws.server.clear_requests();
   for (const std::string value : {"ORD-1001", "ORD-1002", "ORD-1003"}) {
     if (value != "ORD-1001") {
-      poll_for(*w, std::chrono::milliseconds(DELAY_MS + DELAY_MS / 2));
+      poll_for(*w, std::chrono::milliseconds(DELAY_MS / 2));
       w->page.get(INPUT).input("ORD-100");  // the rows again
       w->exec.poll();
     }

@@ -1,5 +1,7 @@
-// query_documents against the local server: sampling, pages and partition key
-// ranges, parameters, and every failure ending with its step prefix.
+// query_documents against the local server, on both paths (the gateway runs
+// the query over every partition, or the client walks the partition key
+// ranges): sampling, pages and ranges, a query that the gateway refuses,
+// parameters, and every failure ending with its step prefix.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -72,15 +74,20 @@ class QueryTest : public ::testing::Test {
   }
 
   std::expected<std::vector<json>, std::string> query(std::string container, cosmos::Query q, std::uint64_t max,
-                                                      std::string endpoint = "") {
+                                                      std::string endpoint = "",
+                                                      cosmos::Fanout fanout = cosmos::Fanout::Gateway) {
     auto c = rt::block_on(cosmos::connect(endpoint.empty() ? server.http_endpoint() : endpoint));
     if (!c) return std::unexpected(c.error());
     server.clear_requests();
-    return rt::block_on(cosmos::query_documents(*c, "app", std::move(container), std::move(q), max));
+    return rt::block_on(cosmos::query_documents(*c, "app", std::move(container), std::move(q), max, fanout));
   }
-  std::expected<std::vector<json>, std::string> select_all(std::uint64_t max, std::string container = "orders") {
-    return query(std::move(container), {"SELECT * FROM c", {}}, max);
+  std::expected<std::vector<json>, std::string> select_all(std::uint64_t max, std::string container = "orders",
+                                                           cosmos::Fanout fanout = cosmos::Fanout::Gateway) {
+    return query(std::move(container), {"SELECT * FROM c", {}}, max, "", fanout);
   }
+
+  static constexpr cosmos::Fanout BOTH[] = {cosmos::Fanout::Gateway, cosmos::Fanout::Ranges};
+  static std::string name(cosmos::Fanout f) { return f == cosmos::Fanout::Gateway ? "gateway" : "ranges"; }
 
   CosmosServer& server = CosmosServer::shared();
   test_support::FakeSignIn sign_in;
@@ -90,44 +97,57 @@ class QueryTest : public ::testing::Test {
 
 TEST_F(QueryTest, SamplesTwentyOfFiftyInOnePage) {
   seed(50);
-  auto all = select_all(100);
-  ASSERT_TRUE(all) << all.error();
-  ASSERT_EQ(all->size(), 50u);
+  for (auto fanout : BOTH) {
+    SCOPED_TRACE(name(fanout));
+    auto all = select_all(100, "orders", fanout);
+    ASSERT_TRUE(all) << all.error();
+    ASSERT_EQ(all->size(), 50u);
 
-  auto docs = select_all(20);
-  ASSERT_TRUE(docs) << docs.error();
-  ASSERT_EQ(docs->size(), 20u);
-  auto all_ids = ids(*all);
-  EXPECT_EQ(ids(*docs), std::vector<std::string>(all_ids.begin(), all_ids.begin() + 20))
-      << "the order the service delivered";
-  EXPECT_TRUE(docs->front().contains("_rid")) << "whole documents, system properties included";
+    auto docs = select_all(20, "orders", fanout);
+    ASSERT_TRUE(docs) << docs.error();
+    ASSERT_EQ(docs->size(), 20u);
+    auto all_ids = ids(*all);
+    EXPECT_EQ(ids(*docs), std::vector<std::string>(all_ids.begin(), all_ids.begin() + 20))
+        << "the order the service delivered";
+    EXPECT_TRUE(docs->front().contains("_rid")) << "whole documents, system properties included";
 
-  auto q = queries(server.requests());
-  ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0].max_item_count, "20");
-  EXPECT_EQ(q[0].range, "0");
+    auto log = server.requests();
+    auto q = queries(log);
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_EQ(q[0].max_item_count, "20");
+    if (fanout == cosmos::Fanout::Gateway) {
+      EXPECT_EQ(q[0].range, std::nullopt) << "the gateway runs it over every partition";
+      EXPECT_EQ(log.size(), 1u) << "one round trip";
+    } else {
+      EXPECT_EQ(q[0].range, "0");
+      EXPECT_EQ(log.size(), 2u) << "the ranges first";
+    }
+  }
 }
 
 TEST_F(QueryTest, FollowsContinuationsWhenPagesAreSmallerAndStopsAtMax) {
   seed(50);
   server.set_page_cap(7);
-  auto docs = select_all(20);
-  ASSERT_TRUE(docs) << docs.error();
-  ASSERT_EQ(docs->size(), 20u);
-  EXPECT_EQ(docs->front()["id"], "doc-0");
-  EXPECT_EQ(docs->back()["id"], "doc-19");
+  for (auto fanout : BOTH) {
+    SCOPED_TRACE(name(fanout));
+    auto docs = select_all(20, "orders", fanout);
+    ASSERT_TRUE(docs) << docs.error();
+    ASSERT_EQ(docs->size(), 20u);
+    EXPECT_EQ(docs->front()["id"], "doc-0");
+    EXPECT_EQ(docs->back()["id"], "doc-19");
 
-  auto q = queries(server.requests());
-  ASSERT_EQ(q.size(), 3u) << "7 + 7 + 7 covers 20; no fourth page";
-  EXPECT_FALSE(q[0].continuation);
-  EXPECT_TRUE(q[1].continuation);
-  EXPECT_TRUE(q[2].continuation);
+    auto q = queries(server.requests());
+    ASSERT_EQ(q.size(), 3u) << "7 + 7 + 7 covers 20; no fourth page";
+    EXPECT_FALSE(q[0].continuation);
+    EXPECT_TRUE(q[1].continuation);
+    EXPECT_TRUE(q[2].continuation);
+  }
 }
 
 TEST_F(QueryTest, FansOutOverEveryPartitionKeyRange) {
   seed(50, 3);
   server.set_page_cap(4);
-  auto docs = select_all(1000);
+  auto docs = select_all(1000, "orders", cosmos::Fanout::Ranges);
   ASSERT_TRUE(docs) << docs.error();
   auto got = ids(*docs);
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 50u);
@@ -137,22 +157,69 @@ TEST_F(QueryTest, FansOutOverEveryPartitionKeyRange) {
   for (const auto& r : q) ranges.insert(r.range.value_or("none"));
   EXPECT_EQ(ranges, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_GT(q.size(), 12u) << "pages of at most 4 in every range";
+
+  // The gateway walks the same ranges in the same order itself.
+  auto through_gateway = select_all(1000, "orders", cosmos::Fanout::Gateway);
+  ASSERT_TRUE(through_gateway) << through_gateway.error();
+  EXPECT_EQ(ids(*through_gateway), got);
+  auto log = server.requests();
+  EXPECT_EQ(log.size(), queries(log).size()) << "no range listing";
+  for (const auto& r : log) EXPECT_EQ(r.range, std::nullopt);
 }
 
 TEST_F(QueryTest, NoPageBeyondTheOneThatSuppliesTheLastDocument) {
   seed(50, 3);
   server.set_page_cap(5);
-  auto docs = select_all(23);
-  ASSERT_TRUE(docs) << docs.error();
-  ASSERT_EQ(docs->size(), 23u);
+  for (auto fanout : BOTH) {
+    SCOPED_TRACE(name(fanout));
+    auto docs = select_all(23, "orders", fanout);
+    ASSERT_TRUE(docs) << docs.error();
+    ASSERT_EQ(docs->size(), 23u);
 
-  auto q = queries(server.requests());
-  ASSERT_FALSE(q.empty());
-  std::int64_t before_last = 0;
-  for (std::size_t i = 0; i + 1 < q.size(); ++i) before_last += q[i].count.value_or(0);
-  EXPECT_LT(before_last, 23) << "every page but the last was needed";
-  EXPECT_GE(before_last + q.back().count.value_or(0), 23);
-  for (const auto& r : q) EXPECT_EQ(r.max_item_count, "23") << "the page size asked for is max";
+    auto q = queries(server.requests());
+    ASSERT_FALSE(q.empty());
+    std::int64_t before_last = 0;
+    for (std::size_t i = 0; i + 1 < q.size(); ++i) before_last += q[i].count.value_or(0);
+    EXPECT_LT(before_last, 23) << "every page but the last was needed";
+    EXPECT_GE(before_last + q.back().count.value_or(0), 23);
+    for (const auto& r : q) EXPECT_EQ(r.max_item_count, "23") << "the page size asked for is max";
+  }
+}
+
+// What the gateway cannot run over every partition itself it refuses (400,
+// sub-status 1004); the client then asks each range, as it always did.
+TEST_F(QueryTest, AQueryTheGatewayRefusesGoesOverTheRangesWithTheSameResult) {
+  seed(40, 3);
+  server.set_page_cap(6);
+  const cosmos::Query refused[] = {
+      {"SELECT TOP 4 * FROM c", {}},
+      {"SELECT * FROM c ORDER BY c.n DESC", {}},
+      {"SELECT DISTINCT VALUE c.kind FROM c", {}},
+      {"SELECT VALUE COUNT(1) FROM c WHERE c.kind = @k", {{"@k", "odd"}}},
+  };
+  for (const auto& q : refused) {
+    SCOPED_TRACE(q.text);
+    auto ranges = query("orders", q, 100, "", cosmos::Fanout::Ranges);
+    ASSERT_TRUE(ranges) << ranges.error();
+    const auto ranges_log = server.requests();
+    auto gateway = query("orders", q, 100);
+    ASSERT_TRUE(gateway) << gateway.error();
+    EXPECT_EQ(*gateway, *ranges);
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1 + ranges_log.size());
+    EXPECT_EQ(log[0].range, std::nullopt);
+    EXPECT_EQ(log[0].status, 400);
+    EXPECT_EQ(log[1].path, "/dbs/app/colls/orders/pkranges");
+    for (std::size_t i = 1; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].path, ranges_log[i - 1].path);
+      EXPECT_EQ(log[i].range, ranges_log[i - 1].range);
+    }
+  }
+  // Such words inside a text are no such query.
+  auto literal = query("orders", {"SELECT * FROM c WHERE c.kind = 'ORDER BY' OR c.kind = @k", {{"@k", "odd"}}}, 100);
+  ASSERT_TRUE(literal) << literal.error();
+  EXPECT_EQ(literal->size(), 20u);
+  for (const auto& r : server.requests()) EXPECT_EQ(r.range, std::nullopt);
 }
 
 TEST_F(QueryTest, PageSizeIsCappedAtTheLargest32BitValue) {
@@ -218,50 +285,68 @@ TEST_F(QueryTest, QueryThatCannotBeEncodedIsRefusedBeforeSending) {
 
 TEST_F(QueryTest, UnknownContainerOrDatabaseFailsAtTheContainerClient) {
   seed(3);
-  auto docs = select_all(20, "no-such-container");
-  ASSERT_FALSE(docs);
-  EXPECT_EQ(docs.error(), "container_client: 404 Not Found: Resource Not Found");
-  EXPECT_TRUE(queries(server.requests()).empty()) << "no query is sent";
+  for (auto fanout : BOTH) {
+    SCOPED_TRACE(name(fanout));
+    auto docs = select_all(20, "no-such-container", fanout);
+    ASSERT_FALSE(docs);
+    EXPECT_EQ(docs.error(), "container_client: 404 Not Found: Resource Not Found");
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u) << "nothing after the refusal";
+    // Through the gateway the query itself finds that the container is not there.
+    EXPECT_EQ(log[0].query, fanout == cosmos::Fanout::Gateway);
 
-  auto c = rt::block_on(cosmos::connect(server.http_endpoint()));
-  ASSERT_TRUE(c);
-  auto other = rt::block_on(cosmos::query_documents(*c, "no-such-db", "orders", {"SELECT * FROM c", {}}, 20));
-  ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), "container_client: 404 Not Found: Resource Not Found");
+    auto c = rt::block_on(cosmos::connect(server.http_endpoint()));
+    ASSERT_TRUE(c);
+    auto other =
+        rt::block_on(cosmos::query_documents(*c, "no-such-db", "orders", {"SELECT * FROM c", {}}, 20, fanout));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "container_client: 404 Not Found: Resource Not Found");
+  }
 }
 
 TEST_F(QueryTest, RefusalsCarryTheStatusAndTheServicesMessage) {
   seed(30);
   struct Case {
     CosmosFault fault;
-    std::string expected;
+    std::string gateway, ranges;  // the error on each path
   };
   CosmosFault on_query = CosmosFault::status_on("app", "orders", 429, "Request rate is large");
   on_query.query = true;
   const Case cases[] = {
       {CosmosFault::status_on("app", "orders", 403, "Request blocked by Auth app"),
+       "container_client: 403 Forbidden: Request blocked by Auth app",
        "container_client: 403 Forbidden: Request blocked by Auth app"},
-      {CosmosFault::status_on("app", "orders", 500, "boom"), "container_client: 500 Internal Server Error: boom"},
-      {on_query, "query_items item: 429 Too Many Requests: Request rate is large"},
+      // Through the gateway the first request is the query: a failure that
+      // says nothing of the container is one of reading items.
+      {CosmosFault::status_on("app", "orders", 500, "boom"), "query_items item: 500 Internal Server Error: boom",
+       "container_client: 500 Internal Server Error: boom"},
+      {on_query, "query_items item: 429 Too Many Requests: Request rate is large",
+       "query_items item: 429 Too Many Requests: Request rate is large"},
   };
   for (const auto& c : cases) {
-    server.set_faults({c.fault});
-    auto docs = select_all(20);
-    ASSERT_FALSE(docs);
-    EXPECT_EQ(docs.error(), c.expected);
+    for (auto fanout : BOTH) {
+      SCOPED_TRACE(name(fanout));
+      server.set_faults({c.fault});
+      auto docs = select_all(20, "orders", fanout);
+      ASSERT_FALSE(docs);
+      EXPECT_EQ(docs.error(), fanout == cosmos::Fanout::Gateway ? c.gateway : c.ranges);
+    }
   }
 }
 
 TEST_F(QueryTest, ErrorOnTheSecondPageDiscardsTheFirst) {
   seed(30);
   server.set_page_cap(10);
-  server.set_faults({CosmosFault::status_on_page("app", "orders", 2, 500, "the second page broke")});
-  auto docs = select_all(20);
-  ASSERT_FALSE(docs);
-  EXPECT_EQ(docs.error(), "query_items item: 500 Internal Server Error: the second page broke");
-  auto q = queries(server.requests());
-  ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[0].count, 10);
+  for (auto fanout : BOTH) {
+    SCOPED_TRACE(name(fanout));
+    server.set_faults({CosmosFault::status_on_page("app", "orders", 2, 500, "the second page broke")});
+    auto docs = select_all(20, "orders", fanout);
+    ASSERT_FALSE(docs);
+    EXPECT_EQ(docs.error(), "query_items item: 500 Internal Server Error: the second page broke");
+    auto q = queries(server.requests());
+    ASSERT_EQ(q.size(), 2u);
+    EXPECT_EQ(q[0].count, 10);
+  }
 }
 
 TEST_F(QueryTest, AnswerThatIsNotJson) {
@@ -272,19 +357,25 @@ TEST_F(QueryTest, AnswerThatIsNotJson) {
   html.status = 200;
   html.body = "<html><body>Service Unavailable</body></html>";
   server.set_faults({html});
-  auto docs = select_all(20);
-  ASSERT_FALSE(docs);
-  const std::string prefix = "query_items item: the service's answer is not JSON: ";
-  EXPECT_EQ(docs.error().substr(0, prefix.size()), prefix) << docs.error();
+  for (auto fanout : BOTH) {
+    SCOPED_TRACE(name(fanout));
+    auto docs = select_all(20, "orders", fanout);
+    ASSERT_FALSE(docs);
+    const std::string prefix = "query_items item: the service's answer is not JSON: ";
+    EXPECT_EQ(docs.error().substr(0, prefix.size()), prefix) << docs.error();
+  }
 }
 
 TEST_F(QueryTest, AnswerNestedTooDeeplyIsRefused) {
   json deep = 1;
   for (int i = 0; i < 600; ++i) deep = json::array({deep});
   server.add_container("app", {.id = "deep", .documents = {{{"id", "d"}, {"v", deep}}}});
-  auto docs = select_all(20, "deep");
-  ASSERT_FALSE(docs);
-  EXPECT_EQ(docs.error(), "query_items item: the service's answer is nested more than 512 levels deep");
+  for (auto fanout : BOTH) {
+    SCOPED_TRACE(name(fanout));
+    auto docs = select_all(20, "deep", fanout);
+    ASSERT_FALSE(docs);
+    EXPECT_EQ(docs.error(), "query_items item: the service's answer is nested more than 512 levels deep");
+  }
 }
 
 TEST_F(QueryTest, RefusedConnection) {
@@ -334,7 +425,7 @@ TEST_F(QueryTest, DroppingAQueryMidwayIsSafe) {
   };
   {
     rt::Spawned task = rt::spawn(run());
-    // Until the query page is on its way (token, range listing, then the slow page).
+    // Until the query page is on its way (the token, then the slow page).
     for (int i = 0; i < 200 && queries(server.requests()).empty(); ++i) {
       executor.poll();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -73,20 +73,47 @@ TEST_F(ScanTest, OneRequestAtATimeInTheSpecifiedOrder) {
   server.clear_requests();
   ASSERT_TRUE(rt::block_on(screens::home::scan_account(server.http_endpoint(), cosmos::request_gate(1))));
   std::vector<std::string> seen;
-  for (const auto& r : server.requests()) seen.push_back(r.method + " " + r.path + (r.range ? "#" + *r.range : ""));
+  for (const auto& r : server.requests()) {
+    seen.push_back(r.method + " " + r.path + (r.range ? "#" + *r.range : "") + (r.continuation ? " (more)" : ""));
+  }
+  // The gateway runs each sample over the container's partitions.
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "POST /dbs",
                       "POST /dbs/zeta/colls",
-                      "GET /dbs/zeta/colls/orders/pkranges",
-                      "POST /dbs/zeta/colls/orders/docs#0",
-                      "POST /dbs/zeta/colls/orders/docs#1",
-                      "GET /dbs/zeta/colls/audit/pkranges",
-                      "POST /dbs/zeta/colls/audit/docs#0",
+                      "POST /dbs/zeta/colls/orders/docs",
+                      "POST /dbs/zeta/colls/orders/docs (more)",
+                      "POST /dbs/zeta/colls/audit/docs",
                       "POST /dbs/alpha/colls",
-                      "GET /dbs/alpha/colls/events/pkranges",
-                      "POST /dbs/alpha/colls/events/docs#0",
+                      "POST /dbs/alpha/colls/events/docs",
                   }))
       << "orders has two ranges; the first holds fewer than 20 of its 30 documents";
+}
+
+TEST_F(ScanTest, OneRequestPerContainerBesideTheListings) {
+  for (const char* db : {"shop", "ops"}) {
+    for (int c = 0; c < 4; ++c) {
+      server.add_container(db, {.id = "c" + std::to_string(c), .documents = docs("d", 5 + 10 * c)});
+    }
+  }
+  for (std::size_t n : {1, 8}) {
+    SCOPED_TRACE(n);
+    server.clear_requests();
+    auto schemas = rt::block_on(screens::home::scan_account(server.http_endpoint(), cosmos::request_gate(n)));
+    ASSERT_TRUE(schemas) << schemas.error();
+    ASSERT_EQ(schemas->size(), 8u);
+    EXPECT_EQ((*schemas)[3].sampled_docs, 20u) << "35 documents, one page of 20";
+    auto log = server.requests();
+    EXPECT_EQ(log.size(), 1u + 2u + 8u) << "the database listing, two container listings, eight samples";
+    std::size_t samples = 0;
+    for (const auto& r : log) {
+      if (!r.path.ends_with("/docs")) continue;
+      ++samples;
+      EXPECT_EQ(r.range, std::nullopt) << r.path;
+      EXPECT_FALSE(r.continuation) << r.path;
+      EXPECT_EQ(r.max_item_count, "20") << r.path;
+    }
+    EXPECT_EQ(samples, 8u);
+  }
 }
 
 TEST_F(ScanTest, EmptyAccountGivesAnEmptyList) {

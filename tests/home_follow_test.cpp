@@ -180,7 +180,7 @@ TEST_F(HomeFollow, TheLastFollowStartedWinsWhenItEndsFirst) {
   ASSERT_EQ(w->page.count(".suggest-row"), 10u);
 
   // The first follow's first request waits; the second's do not.
-  ws.server.set_faults({delayed_request(1, 800, "/dbs/shop/colls/orders/pkranges")});
+  ws.server.set_faults({delayed_request(1, 800, "/dbs/shop/colls/orders/docs")});
   w->page.get(".suggest-row:text('ORD-1001')").click();
   w->exec.poll();
   w->page.get(INPUT).input("ORD-100");  // the rows show again
@@ -202,7 +202,7 @@ TEST_F(HomeFollow, AnEarlierFollowEndingFirstChangesNothing) {
   w->advance(350ms);
 
   // Now the second follow's first request waits.
-  ws.server.set_faults({delayed_request(2, 1500, "/dbs/shop/colls/orders/pkranges")});
+  ws.server.set_faults({delayed_request(2, 1500, "/dbs/shop/colls/orders/docs")});
   w->page.get(".suggest-row:text('ORD-1001')").click();
   w->exec.poll();
   w->page.get(INPUT).input("ORD-100");
@@ -369,14 +369,18 @@ TEST_F(HomeFollow, GoingBackDuringAFollowEndsIt) {
   ws.seed_shop();
   auto w = ws.mount();
   ws.server.clear_requests();
-  ws.server.set_faults({delayed_request(1, 300)});
-  w->input(INPUT, "ORD-1003");
+  test_support::CosmosFault slow;  // every request waits
+  slow.delay_ms = 300;
+  ws.server.set_faults({slow});
+  // Found nowhere exactly: a follow left running would search fragments next.
+  w->input(INPUT, "ORD-10");
   w->page.get(FOLLOW).click();
   w->exec.poll();
   ws.shown.set(false);  // the window returns to the picker
   w->settle();
+  poll_for(*w, 800ms);
   EXPECT_TRUE(w->page.exists(".picker"));
-  EXPECT_EQ(query_count(), 0u) << "no document was asked for";
+  EXPECT_LE(query_count(), 2u) << "at most the first lookup of the two bound containers: no fragment round";
 }
 
 TEST_F(HomeFollow, AFollowTaskEndedByAnExceptionFailsEveryLane) {

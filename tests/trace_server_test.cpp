@@ -191,6 +191,34 @@ TEST_F(TraceServer, FollowAcrossFiveContainersWithTwoBound) {
   EXPECT_EQ(b.total, 1u);
 }
 
+// In the common case (a container of one partition) the gateway answers each
+// bound container's lookup in one request; the fragment round is one more.
+TEST_F(TraceServer, EachBoundContainerIsAskedOnceThroughTheGateway) {
+  server.add_container("shop", {.id = "orders", .documents = {{{"id", "o1"}, {"orderId", "A-1"}},
+                                                              {{"id", "o2"}, {"orderId", "xA-1x"}}}});
+  server.add_container("shop", {.id = "payments", .documents = {{{"id", "p1"}, {"order_id", "A-1"}}}});
+  struct Case {
+    std::string value;
+    bool fragment;
+    std::size_t total, requests;
+  };
+  const Case cases[] = {{"A-1", false, 2, 2}, {"a-1x", true, 1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    server.clear_requests();
+    const Trace t = follow(follow_spec(c.value));
+    EXPECT_EQ(t.fragment, c.fragment);
+    EXPECT_EQ(t.total, c.total);
+    auto log = server.requests();
+    EXPECT_EQ(log.size(), c.requests) << "no range listing, one page each";
+    for (const auto& r : log) {
+      EXPECT_TRUE(r.query) << r.path;
+      EXPECT_EQ(r.range, std::nullopt) << r.path;
+      EXPECT_EQ(r.max_item_count, "200");
+    }
+  }
+}
+
 TEST_F(TraceServer, RefusedContainerBecomesAFailedLane) {
   server.add_container("shop", {.id = "orders", .documents = {{{"id", "o1"}, {"orderId", "A-1"}}}});
   server.add_container("shop", {.id = "payments", .documents = {{{"id", "p1"}, {"order_id", "A-1"}}}});
@@ -414,6 +442,20 @@ TEST_F(TraceServer, SuggestionsMergeSortAndStop) {
       EXPECT_EQ(contacted(server), (std::vector<std::string>{"shop/broken", "shop/first", "shop/second"}));
     }
   }
+}
+
+// The gateway cannot run a DISTINCT over every partition: the lookup asks
+// each partition key range itself, without a refused request first.
+TEST_F(TraceServer, SuggestionsAskEachPartitionKeyRange) {
+  server.add_container("shop", {.id = "first", .partition_key = "/orderId", .ranges = 3,
+                                .documents = values_docs("orderId", {"ABCD-1", "ABCD-2", "ABCD-3", "ABCD-2"})});
+  server.clear_requests();
+  auto got = wait(suggest(server.http_endpoint(), suggest_key(), {"shop/first"}, "abcd"));
+  EXPECT_EQ(got, (std::vector<std::string>{"ABCD-1", "ABCD-2", "ABCD-3"}));
+  std::vector<std::string> seen;
+  for (const auto& r : server.requests()) seen.push_back(r.method + " " + r.path + (r.range ? "#" + *r.range : ""));
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /dbs/shop/colls/first/pkranges", "POST /dbs/shop/colls/first/docs#0",
+                                            "POST /dbs/shop/colls/first/docs#1", "POST /dbs/shop/colls/first/docs#2"}));
 }
 
 TEST_F(TraceServer, SuggestionsStopAfterAFullFirstContainer) {

@@ -1,6 +1,7 @@
 // Connecting to an account and running queries on it.
 #include "services/cosmos.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -55,38 +56,57 @@ rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpo
   co_return CosmosConnection(std::move(impl));
 }
 
-rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection::Impl& conn, std::string database,
-                                                          std::string container, Query query, std::uint64_t max,
-                                                          std::function<void(nlohmann::json&&)> take) {
-  // The container client knows the container's partition key ranges: the whole
-  // container is the feed range of every query.
-  auto ranges = co_await partition_key_ranges(conn, database, container);
-  if (!ranges) co_return std::unexpected("container_client: " + ranges.error());
+namespace {
 
-  const auto page_size =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(max, std::numeric_limits<std::uint32_t>::max()));
-  auto body = encode_query(query);
-  if (!body) co_return std::unexpected("query_items: " + body.error());
-  ItemStream stream(conn, std::move(database), std::move(container), std::move(*body), page_size,
-                    std::move(*ranges));
-
+// Hands the items of `stream` to `take` until `max` were taken or the stream ends.
+template <class Stream>
+rt::Task<std::expected<void, std::string>> take_from(Stream& stream, std::uint64_t max,
+                                                     const std::function<void(nlohmann::json&&)>& take) {
   for (std::uint64_t taken = 0; taken < max; ++taken) {
     auto item = co_await stream.next();
-    if (!item) co_return std::unexpected("query_items item: " + item.error());
+    if (!item) co_return std::unexpected(std::move(item.error()));
     if (!*item) break;
     take(std::move(**item));
   }
   co_return std::expected<void, std::string>();
 }
 
+}  // namespace
+
+rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection::Impl& conn, std::string database,
+                                                          std::string container, Query query, std::uint64_t max,
+                                                          std::function<void(nlohmann::json&&)> take,
+                                                          Fanout fanout) {
+  const auto page_size =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(max, std::numeric_limits<std::uint32_t>::max()));
+  auto body = encode_query(query);
+  if (!body) co_return std::unexpected("query_items: " + body.error());
+
+  // The gateway runs the query over every partition: the first page comes in
+  // one round trip. When it refuses to, nothing was taken yet.
+  if (fanout == Fanout::Gateway) {
+    GatewayStream gateway(conn, database, container, *body, page_size);
+    auto done = co_await take_from(gateway, max, take);
+    if (!gateway.refused()) co_return done;
+  }
+
+  // The client walks the container's partition key ranges itself, which the
+  // container client knows: the whole container is the feed range.
+  auto ranges = co_await partition_key_ranges(conn, database, container);
+  if (!ranges) co_return std::unexpected("container_client: " + ranges.error());
+  ItemStream stream(conn, std::move(database), std::move(container), std::move(*body), page_size,
+                    std::move(*ranges));
+  co_return co_await take_from(stream, max, take);
+}
+
 rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_documents(const CosmosConnection& connection,
                                                                                   std::string database,
                                                                                   std::string container, Query query,
-                                                                                  std::uint64_t max) {
+                                                                                  std::uint64_t max, Fanout fanout) {
   std::vector<nlohmann::json> documents;
   std::function<void(nlohmann::json&&)> keep = [&](nlohmann::json&& doc) { documents.push_back(std::move(doc)); };
   auto done = co_await take_documents(connection.impl(), std::move(database), std::move(container), std::move(query),
-                                      max, std::move(keep));
+                                      max, std::move(keep), fanout);
   if (!done) co_return std::unexpected(done.error());
   co_return documents;
 }

@@ -52,6 +52,13 @@ struct Query {
   bool operator==(const Query&) const = default;
 };
 
+// Who walks the partitions of a container for a query: the service's gateway,
+// which runs a cross-partition query itself in the common case (and for a
+// query that it refuses to, such as TOP, ORDER BY or DISTINCT, the client
+// falls back to the ranges), or the client, over the container's partition
+// key ranges one after another.
+enum class Fanout { Gateway, Ranges };
+
 // An open client for one account endpoint. Movable, not copyable.
 class CosmosConnection {
  public:
@@ -75,7 +82,8 @@ class CosmosConnection {
 rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpoint,
                                                                std::shared_ptr<rt::Semaphore> gate = nullptr);
 rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_documents(
-    const CosmosConnection&, std::string database, std::string container, Query, std::uint64_t max);
+    const CosmosConnection&, std::string database, std::string container, Query, std::uint64_t max,
+    Fanout fanout = Fanout::Gateway);
 rt::Task<std::expected<std::vector<std::string>, std::string>> list_databases(const CosmosConnection&);
 rt::Task<std::expected<std::vector<std::string>, std::string>> list_containers(const CosmosConnection&,
                                                                                std::string database);

@@ -206,6 +206,22 @@ std::optional<std::chrono::milliseconds> RetryPolicy::next(long status, const st
   return wait;
 }
 
+std::optional<std::chrono::milliseconds> GoneRetry::next(long substatus) {
+  if (substatus == 1000 || substatus == 1002) {
+    bool& sent_again = substatus == 1000 ? stale_name_ : range_gone_;
+    if (sent_again) return std::nullopt;
+    sent_again = true;
+    return std::chrono::milliseconds(0);
+  }
+  std::chrono::milliseconds wait = FIRST_GONE_BACKOFF;
+  for (int i = 0; i < backoffs_ && wait < MAX_GONE_BACKOFF; ++i) wait *= 2;
+  wait = std::min(wait, MAX_GONE_BACKOFF);
+  if (wait > MAX_GONE_WAIT - waited_) return std::nullopt;
+  ++backoffs_;
+  waited_ += wait;
+  return wait;
+}
+
 // A pause under way: the task that waits and its timer.
 struct ThrottleBudget::Sleeper {
   std::coroutine_handle<> waiting;
@@ -303,7 +319,7 @@ rt::Task<std::expected<nlohmann::json, CallError>> call(const CosmosConnection::
       co_return std::unexpected(std::move(refused));
     }
     auto doc = parse_answer(answer->body);
-    if (!doc) co_return std::unexpected(CallError{doc.error()});
+    if (!doc) co_return std::unexpected(CallError{doc.error(), 0, 0, true});
     if (continuation != nullptr) {
       const std::string* next = answer->header("x-ms-continuation");
       if (next != nullptr && !next->empty()) *continuation = *next;
@@ -343,6 +359,33 @@ std::expected<void, std::string> take_items(nlohmann::json& page, const std::str
   for (auto& item : *it) out.push_back(std::move(item));
   return {};
 }
+
+// Takes the documents of one page of a query stream into `buffer`. Pages
+// without an item that promise more (`more`) are allowed, but not for ever.
+std::expected<void, std::string> take_page(nlohmann::json& page, bool more, std::deque<nlohmann::json>& buffer,
+                                           int& empty_pages) {
+  const std::size_t before = buffer.size();
+  if (auto ok = take_items(page, "Documents", buffer); !ok) return ok;
+  if (buffer.size() == before && more) {
+    if (++empty_pages >= MAX_EMPTY_PAGES) {
+      return std::unexpected("the service sent " + std::to_string(MAX_EMPTY_PAGES) + " pages in a row without an item");
+    }
+  } else {
+    empty_pages = 0;
+  }
+  return {};
+}
+
+// A failure of a query's first request that says the container could not be
+// had: no answer came, or the service refused access to it or knows no such
+// container. On the ranges path the range listing meets these first.
+bool container_unreached(const CallError& e) {
+  if (e.unreadable) return false;
+  return e.status == 0 || e.status == 401 || e.status == 403 || e.status == 404;
+}
+
+// The gateway cannot run this query over every partition itself.
+bool gateway_refused(const CallError& e) { return e.status == 400 && e.substatus == 1004; }
 
 std::string listing_without_end() {
   return "the listing did not end after " + std::to_string(MAX_LISTING_PAGES) + " pages";
@@ -446,6 +489,7 @@ bool ItemStream::cover_first(const std::vector<PartitionKeyRange>& now) {
 }
 
 rt::Task<std::expected<std::optional<nlohmann::json>, std::string>> ItemStream::next() {
+  auto fail = [](std::string text) { return std::unexpected("query_items item: " + std::move(text)); };
   while (buffer_.empty()) {
     if (pieces_.empty()) co_return std::optional<nlohmann::json>();
     Piece& piece = pieces_.front();
@@ -461,27 +505,58 @@ rt::Task<std::expected<std::optional<nlohmann::json>, std::string>> ItemStream::
     auto page = co_await call(conn_, "POST", docs_path_, std::move(headers), body_, &continuation);
     if (!page) {
       CallError& e = page.error();
-      if (!range_gone(e) || ++refreshes_ > MAX_RANGE_REFRESHES) co_return std::unexpected(std::move(e.text));
+      if (!range_gone(e) || ++refreshes_ > MAX_RANGE_REFRESHES) co_return fail(std::move(e.text));
       // The range has split or merged: carry on over the ranges that cover it now.
       auto now = co_await partition_key_ranges(conn_, database_, container_);
-      if (!now) co_return std::unexpected(now.error());
-      if (!cover_first(*now)) co_return std::unexpected(e.text + " (no partition key ranges cover the old one)");
+      if (!now) co_return fail(std::move(now.error()));
+      if (!cover_first(*now)) co_return fail(e.text + " (no partition key ranges cover the old one)");
       continue;
     }
-    const std::size_t before = buffer_.size();
-    if (auto ok = take_items(*page, "Documents", buffer_); !ok) co_return std::unexpected(ok.error());
-    // Empty pages that promise more are allowed, but not for ever.
-    if (buffer_.size() == before && continuation) {
-      if (++empty_pages_ >= MAX_EMPTY_PAGES) {
-        co_return std::unexpected("the service sent " + std::to_string(MAX_EMPTY_PAGES) +
-                                  " pages in a row without an item");
-      }
-    } else {
-      empty_pages_ = 0;
-    }
+    if (auto ok = take_page(*page, continuation.has_value(), buffer_, empty_pages_); !ok) co_return fail(ok.error());
     // Without a continuation this range is done; the next page comes from the next one.
     if (continuation) piece.continuation = std::move(continuation);
     else pieces_.pop_front();
+  }
+  nlohmann::json item = std::move(buffer_.front());
+  buffer_.pop_front();
+  co_return std::optional<nlohmann::json>(std::move(item));
+}
+
+GatewayStream::GatewayStream(const CosmosConnection::Impl& conn, std::string_view database,
+                             std::string_view container, std::string body, std::uint32_t page_size)
+    : conn_(conn), docs_path_(container_path(database, container) + "/docs"), body_(std::move(body)),
+      page_size_(page_size) {}
+
+rt::Task<std::expected<std::optional<nlohmann::json>, std::string>> GatewayStream::next() {
+  while (buffer_.empty()) {
+    if (done_) co_return std::optional<nlohmann::json>();
+    std::optional<std::string> continuation;
+    std::expected<nlohmann::json, CallError> page = std::unexpected(CallError{});
+    for (GoneRetry gone;;) {
+      auto headers = query_headers();
+      headers.emplace_back("x-ms-max-item-count", std::to_string(page_size_));
+      if (continuation_) headers.emplace_back("x-ms-continuation", *continuation_);
+      page = co_await call(conn_, "POST", docs_path_, std::move(headers), body_, &continuation);
+      if (page || page.error().status != 410) break;
+      auto wait = gone.next(page.error().substatus);
+      if (!wait) break;
+      co_await conn_.budget->pause(*wait);
+    }
+    if (!page) {
+      CallError& e = page.error();
+      if (!started_ && gateway_refused(e)) {
+        refused_ = true;
+        co_return std::unexpected("query_items: " + std::move(e.text));
+      }
+      co_return std::unexpected((!started_ && container_unreached(e) ? "container_client: " : "query_items item: ") +
+                                std::move(e.text));
+    }
+    started_ = true;
+    if (auto ok = take_page(*page, continuation.has_value(), buffer_, empty_pages_); !ok) {
+      co_return std::unexpected("query_items item: " + ok.error());
+    }
+    if (continuation) continuation_ = std::move(continuation);
+    else done_ = true;
   }
   nlohmann::json item = std::move(buffer_.front());
   buffer_.pop_front();

@@ -1,8 +1,9 @@
 #pragma once
 // The Cosmos DB REST client under services::cosmos: the connection's state,
 // signed requests (sent again when the service throttles), resource feeds read
-// to their end, and the item stream of a query that walks every partition key
-// range of a container page by page, across splits and merges.
+// to their end, and the item streams of a query: one that the service's
+// gateway runs over the whole container, and one that walks every partition
+// key range of a container itself, across splits and merges.
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
@@ -68,11 +69,36 @@ class RetryPolicy {
 };
 
 // Why a request failed: its text, and for a refusal the status and the
-// service's sub-status (x-ms-substatus; 0 when absent).
+// service's sub-status (x-ms-substatus; 0 when absent). `unreadable` marks an
+// answer that came but cannot be read (not JSON, too deep, a number outside
+// the double range); without a status and without it, no answer came.
 struct CallError {
   std::string text;
   long status = 0;
   long substatus = 0;
+  bool unreadable = false;
+};
+
+// A 410 on a query that the gateway runs over the whole container: the
+// gateway met a partition that moved, and the same page is asked again, within
+// the official clients' bounds: a stale name cache (410/1000) and a partition
+// key range that is gone (410/1002) once each, at once; any other 410 (0,
+// 1007 a split completing, 1008 a migration completing) after 1 s, doubled
+// each time up to 15 s, within 30 s of waiting in all (1, 2, 4, 8 and 15 s).
+inline constexpr std::chrono::milliseconds FIRST_GONE_BACKOFF{1'000};
+inline constexpr std::chrono::milliseconds MAX_GONE_BACKOFF{15'000};
+inline constexpr std::chrono::milliseconds MAX_GONE_WAIT{30'000};
+
+// How long one page request of the gateway's query waits before it is sent
+// again after a 410 with `substatus`; none when it is not sent again.
+class GoneRetry {
+ public:
+  std::optional<std::chrono::milliseconds> next(long substatus);
+
+ private:
+  bool stale_name_ = false, range_gone_ = false;
+  int backoffs_ = 0;
+  std::chrono::milliseconds waited_{0};
 };
 
 // The throttling budget of one operation: the requests of one connection (one
@@ -179,19 +205,55 @@ struct PartitionKeyRange {
 rt::Task<std::expected<std::vector<PartitionKeyRange>, std::string>> partition_key_ranges(
     const CosmosConnection::Impl& conn, std::string database, std::string container);
 
-// Runs `query` over the whole container (every partition key range) with the
-// page size `max` and hands each document, in the order delivered, to `take`
-// until `max` were taken or the result ends. Error texts carry the step prefix
-// ("container_client: ", "query_items: ", "query_items item: ").
+// Runs `query` over the whole container with the page size `max` and hands
+// each document, in the order delivered, to `take` until `max` were taken or
+// the result ends. With Fanout::Gateway the service's gateway runs it over
+// every partition, in one round trip before the first page; a query that the
+// gateway refuses goes the way of Fanout::Ranges, over the container's
+// partition key ranges. Error texts carry the step prefix ("container_client:
+// ", "query_items: ", "query_items item: ").
 rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection::Impl& conn, std::string database,
                                                           std::string container, Query query, std::uint64_t max,
-                                                          std::function<void(nlohmann::json&&)> take);
+                                                          std::function<void(nlohmann::json&&)> take,
+                                                          Fanout fanout = Fanout::Gateway);
+
+// The items of a document query that the service's gateway runs over the
+// whole container (x-ms-documentdb-query-enablecrosspartition, no range),
+// taken one at a time. A page is fetched only when every item of the previous
+// one has been taken. A 410 asks the same page again as GoneRetry says, within
+// the operation's throttling budget. When the gateway refuses the query before
+// its first page (400 with sub-status 1004: it cannot run TOP, ORDER BY,
+// OFFSET/LIMIT, DISTINCT, GROUP BY or aggregates across partitions itself),
+// refused() says so and nothing was taken. Error texts carry the step prefix:
+// when the first request got no answer, or the service refused access to the
+// container or knows none of that name (401, 403, 404), the failure is the
+// container's ("container_client: "), as the range listing's is on the other
+// path; the rest is reading items ("query_items item: ").
+class GatewayStream {
+ public:
+  GatewayStream(const CosmosConnection::Impl& conn, std::string_view database, std::string_view container,
+                std::string body, std::uint32_t page_size);
+
+  // The next item, none at the end, or the error of the page request.
+  rt::Task<std::expected<std::optional<nlohmann::json>, std::string>> next();
+  bool refused() const { return refused_; }
+
+ private:
+  const CosmosConnection::Impl& conn_;
+  std::string docs_path_, body_;
+  std::uint32_t page_size_;
+  std::optional<std::string> continuation_;
+  bool started_ = false, done_ = false, refused_ = false;
+  std::deque<nlohmann::json> buffer_;
+  int empty_pages_ = 0;
+};
 
 // The items of a document query over a container's ranges, taken one at a
 // time. A page is fetched only when every item of the previous one has been
 // taken. A range that has split or merged (410 with sub-status 1002, 1007 or
 // 1008) is carried on over the ranges that cover it now, from the same
-// continuation, so that no document is read twice or lost.
+// continuation, so that no document is read twice or lost. Error texts carry
+// the step prefix ("query_items item: ").
 class ItemStream {
  public:
   ItemStream(const CosmosConnection::Impl& conn, std::string database, std::string container, std::string body,

@@ -44,8 +44,10 @@ rt::Task<std::vector<std::string>> suggest(std::string account_key, discover::Ke
     if (!binding) continue;
     auto query = suggestion_query(binding->field, v);
     if (!query) continue;
+    // The gateway would refuse a DISTINCT over every partition: the client
+    // asks each partition key range itself, without that first refusal.
     lookups.add(cosmos::query_documents(*connection, path.substr(0, slash), path.substr(slash + 1),
-                                        std::move(*query), MAX_SUGGESTIONS));
+                                        std::move(*query), MAX_SUGGESTIONS, cosmos::Fanout::Ranges));
   }
   std::set<std::string> found;
   while (auto values = co_await lookups.next()) {

@@ -2,7 +2,9 @@
 // The hostile Cosmos DB endpoint for tests (tests/harness/hostile/server.js):
 // a small account of its own on loopback, answering in one hostile mode at a
 // time (throttling, 449, splits and merges, 410, an out-of-range number,
-// empty pages that repeat their continuation, an endless listing, slowness).
+// empty pages that repeat their continuation, an endless listing, slowness),
+// both to queries that its gateway runs over a whole container (no range id)
+// and to queries on one partition key range.
 //
 //   test_support::HostileServer hostile;
 //   hostile.setup(test_support::HostileServer::one_container("app", "orders", docs),
@@ -37,9 +39,10 @@ class HostileServer {
 
   std::string endpoint() const;  // "http://127.0.0.1:PORT/"
 
-  // Replaces the account ({"databases": [...]}, and "page_cap" when pages
-  // are to be smaller than asked for; see the server) and the mode; forgets
-  // the logged requests.
+  // Replaces the account ({"databases": [...]}, "page_cap" when pages are to
+  // be smaller than asked for, "refuse_cross_partition" when the gateway is to
+  // refuse every query without a range id; see the server) and the mode;
+  // forgets the logged requests.
   void setup(const nlohmann::json& account, const nlohmann::json& mode = nlohmann::json::object());
   std::vector<HostileRequest> requests() const;
 

@@ -48,7 +48,7 @@ NodeHarness::NodeHarness(const std::string& script, const std::vector<std::strin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string path = std::string(QOR_SOURCE_DIR) + "/tests/harness/" + script;
+  const std::string path = script.starts_with('/') ? script : std::string(QOR_SOURCE_DIR) + "/tests/harness/" + script;
   std::vector<std::string> words{"node", path};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

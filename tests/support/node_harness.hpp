@@ -15,7 +15,8 @@ namespace test_support {
 
 class NodeHarness {
  public:
-  // Starts `node tests/harness/<script> <args...>` and waits for its first line.
+  // Starts `node tests/harness/<script> <args...>` (or the script at an
+  // absolute path) and waits for its first line.
   NodeHarness(const std::string& script, const std::vector<std::string>& args);
   ~NodeHarness();  // closes its input and waits for it (kills it after 2 s)
   NodeHarness(const NodeHarness&) = delete;

@@ -14,6 +14,18 @@
 //     x-ms-documentdb-partitionkeyrangeid runs over the documents of that range
 //     only (documents are spread over the ranges by a hash of their partition
 //     key value). An unknown range id answers 410, as a split range does.
+//   - Cross-partition queries run by the gateway: a document query with
+//     x-ms-documentdb-query-enablecrosspartition: True and no range id runs
+//     over the ranges one after another, each page from one range, with a
+//     continuation {"token", "range": {"min", "max"}} that names where it got
+//     to (a page may be empty when a range holds nothing more). A query with
+//     TOP, ORDER BY, OFFSET/LIMIT, DISTINCT, GROUP BY or an aggregate is
+//     refused the way the gateway refuses what it cannot run itself: 400 with
+//     x-ms-substatus 1004 and the gateway's message (the real one adds the
+//     query plan as "additionalErrorInfo"; this server plans no such query).
+//     A query plan request (x-ms-cosmos-is-query-plan-request: True, which the
+//     official SDKs send beside the query) is answered with the plan of a
+//     query that the gateway runs itself, and refused for any other.
 //   - CONTAINS(text, part, ignore_case): the optional third argument.
 //   - SELECT DISTINCT [VALUE] ...: duplicates removed, paged with a continuation.
 //   - A default page size of 100 items when a request names none.
@@ -221,6 +233,84 @@ function runQuery(dbId, collId, body, rangeId, maxItemCount, continuation) {
   }
 }
 
+// ---- cross-partition queries run by the gateway ---------------------------------------
+
+const GATEWAY_REFUSAL =
+  "The provided cross partition query can not be directly served by the gateway. This is a first chance " +
+  "(internal) exception that all newer clients will know how to handle gracefully. This exception is traced, " +
+  "but unless you see it bubble up as an exception (which only happens on older SDK clients), then you can " +
+  "safely ignore this message.";
+
+// What of a query the gateway cannot run over every partition itself, read
+// from its text with string literals left out.
+function queryFeatures(text) {
+  const bare = text.replace(/'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"/g, "''");
+  return {
+    top: /^\s*SELECT\s+(DISTINCT\s+)?TOP\s/i.test(bare),
+    orderBy: /\bORDER\s+BY\b/i.test(bare),
+    offsetLimit: /\bOFFSET\s+\S+\s+LIMIT\b/i.test(bare),
+    distinct: DISTINCT.test(bare),
+    groupBy: /\bGROUP\s+BY\b/i.test(bare),
+    aggregate: /\b(COUNT|SUM|MIN|MAX|AVG)\s*\(/i.test(bare),
+  };
+}
+
+function gatewayCannotRun(text) {
+  return Object.values(queryFeatures(text)).some(Boolean);
+}
+
+// The query plan of a query that the gateway runs itself: nothing for the
+// client to do but read the pages.
+function simplePlan(text, dbId, collId) {
+  const list = rangeList(dbId, collId);
+  return {
+    partitionedQueryExecutionInfoVersion: 2,
+    queryInfo: {
+      distinctType: "None",
+      top: null,
+      offset: null,
+      limit: null,
+      orderBy: [],
+      orderByExpressions: [],
+      groupByExpressions: [],
+      groupByAliases: [],
+      aggregates: [],
+      groupByAliasToAggregateType: {},
+      rewrittenQuery: "",
+      hasSelectValue: /^\s*SELECT\s+VALUE\s/i.test(text),
+      hasNonStreamingOrderBy: false,
+    },
+    queryRanges: [{
+      min: list[0].minInclusive,
+      max: list[list.length - 1].maxExclusive,
+      isMinInclusive: true,
+      isMaxInclusive: false,
+    }],
+  };
+}
+
+// One page of a query over the whole container: from the range the
+// continuation names (the first one without), returns {status, body, items,
+// continuation}.
+function runAcrossRanges(dbId, collId, body, maxItemCount, continuation) {
+  const list = rangeList(dbId, collId);
+  let index = 0;
+  let token = null;
+  if (continuation !== null) {
+    const range = continuation && continuation.range;
+    index = range ? list.findIndex(r => r.minInclusive === range.min) : -1;
+    if (index < 0) return { status: 400, body: { code: "BadRequest", message: "invalid continuation token" } };
+    token = continuation.token === undefined ? null : continuation.token;
+  }
+  const out = runQuery(dbId, collId, body, String(index), maxItemCount, token);
+  if (out.status !== 200) return out;
+  const at = out.continuation ? index : index + 1;
+  const next = at < list.length
+    ? { token: out.continuation || null, range: { min: list[at].minInclusive, max: list[at].maxExclusive } }
+    : null;
+  return { status: 200, items: out.items, continuation: next };
+}
+
 // ---- faults -------------------------------------------------------------------------
 
 // A fault applies to requests whose path starts with "path" (decoded, e.g.
@@ -356,8 +446,30 @@ async function serve(req, res) {
       return reply(400, { code: "BadRequest", message: "The request body is not valid JSON" });
     }
     if (typeof body.query !== "string") return reply(400, { code: "BadRequest", message: "missing query" });
+    const [dbId, collId] = [decodeURIComponent(docs[1]), decodeURIComponent(docs[2])];
+    if (!account.database(dbId).collection(collId).read()) {
+      return reply(404, { code: "NotFound", message: "Resource Not Found" });
+    }
+    const crossPartition = (header(req, "x-ms-documentdb-query-enablecrosspartition") || "").toLowerCase() === "true";
+    if ((header(req, "x-ms-cosmos-is-query-plan-request") || "").toLowerCase() === "true") {
+      if (gatewayCannotRun(body.query)) {
+        const message = "the test server plans only queries that the gateway runs itself";
+        return reply(400, { code: "BadRequest", message });
+      }
+      return reply(200, simplePlan(body.query, dbId, collId));
+    }
+    if (rangeId === null && crossPartition) {
+      if (gatewayCannotRun(body.query)) {
+        return reply(400, { code: "BadRequest", message: `${GATEWAY_REFUSAL}\r\nActivityId: ${crypto.randomUUID()}` },
+          { "x-ms-substatus": "1004" });
+      }
+      const out = runAcrossRanges(dbId, collId, body, maxItemCount, continuation);
+      if (out.status !== 200) return reply(out.status, out.body);
+      const headers = { "x-ms-item-count": String(out.items.length) };
+      if (out.continuation) headers["x-ms-continuation"] = JSON.stringify(out.continuation);
+      return reply(200, { _rid: "", Documents: out.items, _count: out.items.length }, headers);
+    }
     if (rangeId !== null || DISTINCT.test(body.query)) {
-      const [dbId, collId] = [decodeURIComponent(docs[1]), decodeURIComponent(docs[2])];
       const out = runQuery(dbId, collId, body, rangeId, maxItemCount, continuation);
       if (out.status !== 200) return reply(out.status, out.body);
       const headers = { "x-ms-item-count": String(out.items.length) };

@@ -15,15 +15,23 @@
 // effective partition key of its "_epk" member (two hex digits; taken out of
 // the documents served). A continuation names the position of the last
 // document served, so it carries over to the ranges that replace a split or
-// merged one, as the service's own do. Paths are read segment by segment,
-// each segment percent-decoded: an id reaches the account only as written.
+// merged one, as the service's own do. A document query without a range id
+// is one that the gateway runs over the whole container: every document in
+// the order of the key space, in pages of x-ms-max-item-count, its
+// continuation counting the documents served. Paths are read segment by
+// segment, each segment percent-decoded: an id reaches the account only as
+// written.
 //
 // Control (JSON bodies):
 //   PUT /_test/setup     {"databases": [{"id", "containers": [{"id", "ranges":
 //                        [{"id", "min", "max"}], "documents": []}]}], "page_cap": n,
-//                        "mode": {...}}: replaces the account and the mode,
-//                        forgets the log; no page holds more than page_cap
-//                        documents (when given), whatever the request asks for
+//                        "refuse_cross_partition": true, "mode": {...}}:
+//                        replaces the account and the mode, forgets the log;
+//                        no page holds more than page_cap documents (when
+//                        given), whatever the request asks for; with
+//                        refuse_cross_partition the gateway refuses every
+//                        query without a range id as it refuses TOP, ORDER BY
+//                        and the like (400, sub-status 1004)
 //   GET /_test/requests  {"requests": [{"method", "path" (as received), "range",
 //                        "continuation", "start_epk", "end_epk", "status"}]}
 //
@@ -36,7 +44,10 @@
 //                 "substatus": 1002}: once n document pages of the container
 //                were served, its ranges become these; a query on a range
 //                that is no more answers 410 with the sub-status
-//   gone         {"substatus": s}: every document query answers 410 with it
+//   gone         {"substatus": s, "times": n, "after_pages": k}: once k
+//                document pages of any container were served (0 when not
+//                given), the next n document queries (every one when not
+//                given) answer 410 with the sub-status
 //   huge_number  {"in": "docs" | "dbs" | "colls" | "pkranges"}: that answer
 //                holds the number 1e400
 //   repeat_continuation {}: document queries answer empty pages, all with
@@ -54,6 +65,9 @@ let log = [];
 let served = 0; // data-plane requests seen since the last setup
 let pages = new Map(); // "db/coll" -> document pages served
 let pageCap = 0;
+let refuseCrossPartition = false;
+let goneSent = 0; // 410s of the gone mode answered
+let pagesServed = 0; // document pages of every container
 
 function setup(body) {
   account = { databases: body.databases || [] };
@@ -65,6 +79,9 @@ function setup(body) {
   }
   mode = body.mode || {};
   pageCap = Number.isInteger(body.page_cap) ? body.page_cap : 0;
+  refuseCrossPartition = body.refuse_cross_partition === true;
+  goneSent = 0;
+  pagesServed = 0;
   log = [];
   served = 0;
   pages = new Map();
@@ -115,11 +132,60 @@ function servedDoc(doc) {
   return rest;
 }
 
+function pageSize(req) {
+  const size = parseInt(req.headers["x-ms-max-item-count"] || "100", 10) || 100;
+  return pageCap > 0 ? Math.min(size, pageCap) : size;
+}
+
+function documentsAnswer(res, body, headers) {
+  pagesServed += 1;
+  if (mode.huge_number && mode.huge_number.in === "docs") return send(res, 200, withHugeNumber(body), headers);
+  return send(res, 200, body, headers);
+}
+
+function goneNow() {
+  const g = mode.gone;
+  if (!g || pagesServed < (g.after_pages || 0)) return false;
+  if (g.times !== undefined && g.times >= 0 && goneSent >= g.times) return false;
+  goneSent += 1;
+  return true;
+}
+
+// A query without a range id: the gateway runs it over the whole container.
+function gatewayPage(res, c, req) {
+  if (refuseCrossPartition) {
+    return refuse(res, 400, "BadRequest",
+      "The provided cross partition query can not be directly served by the gateway.", { "x-ms-substatus": "1004" });
+  }
+  if (mode.repeat_continuation) {
+    return documentsAnswer(res, { _rid: "", Documents: [], _count: 0 }, { "x-ms-continuation": "same" });
+  }
+  let from = 0;
+  const cont = req.headers["x-ms-continuation"];
+  if (cont !== undefined) {
+    try {
+      from = JSON.parse(cont).served;
+    } catch (err) {
+      return refuse(res, 400, "BadRequest", "invalid continuation token");
+    }
+  }
+  const epks = c.documents.map(epkOf);
+  const order = c.documents.map((doc, i) => i);
+  order.sort((a, b) => (epks[a] < epks[b] ? -1 : epks[a] > epks[b] ? 1 : a - b));
+  const taken = order.slice(from, from + pageSize(req));
+  const served = from + taken.length;
+  const headers = {};
+  if (served < order.length) headers["x-ms-continuation"] = JSON.stringify({ served });
+  return documentsAnswer(res, { _rid: "", Documents: taken.map(i => servedDoc(c.documents[i])), _count: taken.length },
+    headers);
+}
+
 function documentsPage(res, key, c, req) {
   const rangeId = req.headers["x-ms-documentdb-partitionkeyrangeid"];
-  if (mode.gone) {
+  if (goneNow()) {
     return refuse(res, 410, "Gone", "The partition is gone", { "x-ms-substatus": String(mode.gone.substatus) });
   }
+  if (rangeId === undefined) return gatewayPage(res, c, req);
   const change = mode.repartition;
   if (change && change.container === key && !change.done && (pages.get(key) || 0) >= change.after_pages) {
     c.ranges = change.ranges;
@@ -131,7 +197,7 @@ function documentsPage(res, key, c, req) {
     return refuse(res, 410, "Gone", `Partition key range ${rangeId} is gone`, { "x-ms-substatus": sub });
   }
   if (mode.repeat_continuation) {
-    return send(res, 200, { _rid: "", Documents: [], _count: 0 }, { "x-ms-continuation": "same" });
+    return documentsAnswer(res, { _rid: "", Documents: [], _count: 0 }, { "x-ms-continuation": "same" });
   }
   const lo = req.headers["x-ms-start-epk"] !== undefined ? req.headers["x-ms-start-epk"] : range.min;
   const hi = req.headers["x-ms-end-epk"] !== undefined ? req.headers["x-ms-end-epk"] : range.max;
@@ -144,8 +210,7 @@ function documentsPage(res, key, c, req) {
       return refuse(res, 400, "BadRequest", "invalid continuation token");
     }
   }
-  let size = parseInt(req.headers["x-ms-max-item-count"] || "100", 10) || 100;
-  if (pageCap > 0) size = Math.min(size, pageCap);
+  const size = pageSize(req);
   const inRange = [];
   c.documents.forEach((doc, i) => {
     const e = epkOf(doc);
@@ -155,9 +220,8 @@ function documentsPage(res, key, c, req) {
   pages.set(key, (pages.get(key) || 0) + 1);
   const headers = {};
   if (inRange.length > taken.length) headers["x-ms-continuation"] = JSON.stringify({ after: taken[taken.length - 1] });
-  const body = { _rid: "", Documents: taken.map(i => servedDoc(c.documents[i])), _count: taken.length };
-  if (mode.huge_number && mode.huge_number.in === "docs") return send(res, 200, withHugeNumber(body), headers);
-  return send(res, 200, body, headers);
+  return documentsAnswer(res, { _rid: "", Documents: taken.map(i => servedDoc(c.documents[i])), _count: taken.length },
+    headers);
 }
 
 function dataPlane(req, res, raw) {
