@@ -57,6 +57,8 @@ struct Event {
 // Reads an event message; nothing for a message of another shape.
 std::optional<Event> event_from_json(const nlohmann::json&);
 
+class Batch;  // ui/batch.hpp
+
 // What the framework needs of a window's page.
 //
 // Attributes: `disabled`, `selected` and `checked` are boolean. The framework
@@ -72,6 +74,10 @@ class Renderer {
  public:
   virtual ~Renderer() = default;
   virtual void apply(const std::vector<Mutation>& batch) = 0;
+  // A batch as the component tree hands it over. By default it reaches the
+  // renderer as a list of mutations; a renderer that reads the batch as it is
+  // spares that copy.
+  virtual void apply(const Batch& batch);
   virtual void eval_script(const std::string& script) = 0;
   // The colour (CSS text, "#1a1410") that the window shows wherever the page
   // draws nothing, before its first frame too. The default renderer has no

@@ -216,6 +216,12 @@ Window::~Window() {
 
 void Window::set_content(std::unique_ptr<Content> content) { content_ = std::move(content); }
 
+void Window::apply(const Batch& batch) {
+  if (batch.empty()) return;
+  nodes_.track(batch);
+  run_script(page_script_.encode(batch));
+}
+
 void Window::apply(const std::vector<Mutation>& batch) {
   if (batch.empty()) return;
   nodes_.track(batch);

@@ -26,6 +26,7 @@
 
 #include "ui/desktop/page_nodes.hpp"
 #include "ui/desktop/page_script.hpp"
+#include "ui/batch.hpp"
 #include "ui/mutation.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -69,6 +70,7 @@ class Window final : public Renderer {
   Window& operator=(const Window&) = delete;
 
   // Sends the batch to the page (queued until the page is loaded).
+  void apply(const Batch& batch) override;
   void apply(const std::vector<Mutation>& batch) override;
   // Hands a script to the page; its result is ignored.
   void eval_script(const std::string& script) override;
