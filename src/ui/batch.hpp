@@ -3,8 +3,8 @@
 // mutation is written into the batch as it is made, in a few bytes: its kind,
 // its node ids as variable-length numbers and its texts inline. The bytes go
 // into chunks that never move, so a batch of half a million mutations (a page
-// of 10,000 cards) grows without copying what it holds and takes about a
-// seventh of the room of a list of Mutation records.
+// of 10,000 cards) grows without copying what it holds and takes about an
+// eighth of the room of a list of Mutation records.
 //
 //   ui::Batch batch;
 //   batch.add(Mutation::Kind::CreateElement, 7, "div");
