@@ -24,8 +24,10 @@ unsigned char* put_number(unsigned char* p, std::uint64_t n) {
 }
 
 std::uint64_t get_number(const unsigned char*& p) {
-  std::uint64_t n = 0;
-  for (unsigned shift = 0;; shift += 7) {
+  std::uint64_t n = *p++;
+  if (n < 0x80) return n;
+  n &= 0x7f;
+  for (unsigned shift = 7;; shift += 7) {
     const unsigned char b = *p++;
     n |= std::uint64_t{b & 0x7fu} << shift;
     if ((b & 0x80) == 0) return n;
@@ -120,16 +122,38 @@ std::vector<Mutation> Batch::to_vector() const {
   return out;
 }
 
-void Batch::Iterator::read() {
+Batch::Iterator::Iterator(const Batch* batch, Position at) : batch_(batch), chunk_(at.chunk) {
   const std::vector<Chunk>& chunks = batch_->chunks_;
-  // Past the end of a chunk's writing, the next mutation is at the start of the next chunk.
-  while (at_.chunk < chunks.size() && at_.offset >= chunks[at_.chunk].used) at_ = {at_.chunk + 1, 0};
-  if (at_.chunk >= chunks.size()) {
-    at_ = next_ = {static_cast<std::uint32_t>(chunks.size()), 0};
+  if (chunk_ >= chunks.size()) {
+    chunk_ = static_cast<std::uint32_t>(chunks.size());
     return;
   }
-  const unsigned char* const start = chunks[at_.chunk].bytes.get() + at_.offset;
-  const unsigned char* p = start;
+  start_ = chunks[chunk_].bytes.get();
+  used_ = start_ + chunks[chunk_].used;
+  at_ = start_ + at.offset;
+  if (at_ >= used_) {
+    next_chunk();
+  } else {
+    read();
+  }
+}
+
+void Batch::Iterator::next_chunk() {
+  const std::vector<Chunk>& chunks = batch_->chunks_;
+  // A chunk may hold nothing (the one a cleared batch kept, before a mutation too big for it).
+  while (++chunk_ < chunks.size()) {
+    if (chunks[chunk_].used == 0) continue;
+    start_ = at_ = chunks[chunk_].bytes.get();
+    used_ = start_ + chunks[chunk_].used;
+    read();
+    return;
+  }
+  chunk_ = static_cast<std::uint32_t>(chunks.size());
+  start_ = used_ = at_ = next_ = nullptr;
+}
+
+void Batch::Iterator::read() {
+  const unsigned char* p = at_;
   const unsigned head = *p++;
   view_.kind = static_cast<Mutation::Kind>(head & KIND_BITS);
   view_.node = get_number(p);
@@ -137,7 +161,7 @@ void Batch::Iterator::read() {
   view_.before = head & HAS_BEFORE ? get_number(p) : 0;
   view_.name = head & HAS_NAME ? get_text(p) : std::string_view();
   view_.value = head & HAS_VALUE ? get_text(p) : std::string_view();
-  next_ = {at_.chunk, at_.offset + static_cast<std::uint32_t>(p - start)};
+  next_ = p;
 }
 
 // A renderer that takes lists of mutations only gets the batch as one.

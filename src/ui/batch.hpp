@@ -87,7 +87,11 @@ class Batch {
     const MutationView* operator->() const { return &view_; }
     Iterator& operator++() {
       at_ = next_;
-      read();
+      if (at_ == used_) {
+        next_chunk();
+      } else {
+        read();
+      }
       return *this;
     }
     Iterator operator++(int) {
@@ -95,16 +99,22 @@ class Batch {
       ++*this;
       return was;
     }
-    bool operator==(const Iterator& o) const { return at_ == o.at_; }
-    Position position() const { return at_; }
+    bool operator==(const Iterator& o) const { return chunk_ == o.chunk_ && at_ == o.at_; }
+    Position position() const { return {chunk_, static_cast<std::uint32_t>(at_ - start_)}; }
 
    private:
     friend class Batch;
-    Iterator(const Batch* batch, Position at) : batch_(batch), at_(at) { read(); }
+    Iterator(const Batch* batch, Position at);
+    // From the end of a chunk's writing to the first mutation after it, or the end.
+    void next_chunk();
     void read();
 
     const Batch* batch_ = nullptr;
-    Position at_, next_;
+    std::uint32_t chunk_ = 0;
+    const unsigned char* start_ = nullptr;  // the chunk's bytes
+    const unsigned char* used_ = nullptr;   // the end of its writing
+    const unsigned char* at_ = nullptr;     // this mutation (nullptr at the end)
+    const unsigned char* next_ = nullptr;   // the one after it
     MutationView view_;
   };
 

@@ -1,7 +1,6 @@
 #include "ui/desktop/page_script.hpp"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "platform/text.hpp"
 
@@ -213,7 +212,6 @@ const std::string& PageScript::encode(const Batch& batch) {
   last_id_ = 0;
   ops_.clear();
   text_.clear();
-  if (script_.capacity() > KEPT_BYTES) script_ = std::string();
 
   // First the subtrees created whole (with how often each shape occurs), then
   // everything in order: a mutation that starts no such subtree travels alone.
@@ -254,23 +252,7 @@ const std::string& PageScript::encode(const Batch& batch) {
   script_ += text_;
   script_ += "\");";
   batch_ = nullptr;
-  give_back_room();
   return script_;
-}
-
-// What a big batch took beyond what an ordinary one needs goes back; the
-// script itself goes at the next batch.
-void PageScript::give_back_room() {
-  auto drop = [](auto& buffer, std::size_t bytes) {
-    if (bytes > KEPT_BYTES) buffer = std::remove_reference_t<decltype(buffer)>();
-  };
-  drop(steps_, steps_.capacity() * sizeof(Step));
-  drop(shaped_, shaped_.capacity() * sizeof(Shaped));
-  drop(pending_, pending_.capacity() * sizeof(std::uint32_t));
-  drop(ops_, ops_.capacity());
-  drop(text_, text_.capacity());
-  drop(strings_, strings_.bucket_count() * sizeof(void*) + strings_.size() * 32);
-  drop(shapes_, shapes_.bucket_count() * sizeof(void*) + shapes_.size() * 64);
 }
 
 // A subtree: cloned from its template when its shape repeats, else node by

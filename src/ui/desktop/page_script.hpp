@@ -54,17 +54,13 @@ namespace ui::desktop {
 
 inline constexpr std::string_view DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
 
-// Writes page scripts. Every batch stands alone, whatever page it reaches:
-// nothing but the room of its buffers is kept from one batch to the next, and
-// of that only what an ordinary batch needs.
+// Writes page scripts; keeps its buffers from one batch to the next, and no
+// other state: every batch stands alone, whatever page it reaches.
 class PageScript {
  public:
   // The script for `batch`; valid until the next call.
   const std::string& encode(const Batch& batch);
   const std::string& encode(const std::vector<Mutation>& batch);
-
-  // The room the buffers keep between batches, at most.
-  static constexpr std::size_t KEPT_BYTES = 256 * 1024;
 
  private:
   static constexpr std::uint32_t NONE = UINT32_MAX;
@@ -94,7 +90,6 @@ class PageScript {
   void id(NodeId id);
   void before(NodeId id);
   void string(std::string_view s);
-  void give_back_room();
 
   const Batch* batch_ = nullptr;
   Batch copied_;  // a list of mutations, as a batch
