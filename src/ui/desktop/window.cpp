@@ -222,11 +222,7 @@ void Window::apply(const Batch& batch) {
   run_script(page_script_.encode(batch));
 }
 
-void Window::apply(const std::vector<Mutation>& batch) {
-  if (batch.empty()) return;
-  nodes_.track(batch);
-  run_script(page_script_.encode(batch));
-}
+void Window::apply(const std::vector<Mutation>& batch) { apply(Batch(batch)); }
 
 void Window::eval_script(const std::string& script) { run_script(script); }
 

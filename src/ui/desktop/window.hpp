@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "ui/batch.hpp"
 #include "ui/desktop/page_nodes.hpp"
 #include "ui/desktop/page_script.hpp"
-#include "ui/batch.hpp"
 #include "ui/mutation.hpp"
 
 typedef struct _GtkWidget GtkWidget;
