@@ -20,12 +20,26 @@
 // frame costs without a trace). Each keystroke starts from a settled page: the
 // suggestion lookup of the previous one has ended and its list is gone.
 //
+// The first follow in a new window beside the later ones: the program's share
+// of each, the page faults in it (each a first touch of memory the program had
+// not used before) and the room the batch took.
+//
+// Click: a click on a card of the shown trace, under an owner that toggles the
+// selected card as the workspace does, beside today's view, which hands the
+// selected card's id to every lane row (the same page; every lane renders
+// again). A card is selected, then one of a lane far below, then that one
+// again; each click in the one window, then in the other. The program's share
+// (from the handler's write to the batch handed to the page), click to paint,
+// and the most lane rows one click rendered.
+//
 // Encoding: the 10,000-card batch turned into the page's script, by the
 // window's encoder beside a JSON tree of the same mutations dumped as text.
 //
-// Medians of 5 after one warm-up. Targets for 10,000 cards: result to paint at
-// most 0.8 s, the program's share at most 0.15 s; a keystroke at most 1.2 times
-// the ideal panel's over the same trace.
+// Medians of 5 after one warm-up (the click: of 15). Targets for 10,000 cards:
+// result to paint at most 0.8 s, the program's share at most 0.15 s, and that of
+// the first follow in a new window at most 1.5 times a later one's; a keystroke
+// at most 1.2 times the ideal panel's over the same trace; a click at most 0.6
+// times today's, rendering at most 3 lane rows.
 //
 // Without a display it runs itself again under xvfb-run and dbus-run-session.
 #include <benchmark/benchmark.h>
@@ -33,9 +47,11 @@
 #include <webkit2/webkit2.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +60,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,13 +95,21 @@ constexpr int SAMPLES = 5;
 
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+// Page faults of this process so far (each first touch of memory that it has not used before).
+long faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
 // ---- where the time goes on the program's side -----------------------------------------------
 
 // The main-thread executor, noting when the work that runs was posted: a
 // flush is posted when a write makes a component dirty, so a batch's flush
 // tells when the write that caused it happened.
 double posted_at = 0;
-double run_at = 0;  // when the job that runs began
+double run_at = 0;     // when the job that runs began
+long run_faults = 0;  // the page faults until then
 
 class TimingExecutor final : public rt::Executor {
  public:
@@ -93,12 +118,14 @@ class TimingExecutor final : public rt::Executor {
     inner_.post([at, fn = std::move(fn)] {
       posted_at = at;
       run_at = now_s();
+      run_faults = faults();
       fn();
     });
   }
   rt::TimerId add_timer(rt::Duration delay, std::function<void()> fn) override {
     return inner_.add_timer(delay, [fn = std::move(fn)] {
       posted_at = run_at = now_s();
+      run_faults = faults();
       fn();
     });
   }
@@ -116,6 +143,8 @@ struct BatchTimes {
   double caused = 0, run = 0, start = 0, end = 0;  // the write that caused it, apply begun, apply done
   double ran = 0;                         // the page has run it
   double painted = 0;                     // the page's second animation frame after it
+  long render_faults = 0, encode_faults = 0;  // page faults from the job's start to apply, and in apply
+  std::size_t batch_bytes = 0;                 // the room the batch took
 };
 
 // Hands the window's batches on and times them; after every batch it asks the
@@ -124,17 +153,22 @@ class TimedRenderer final : public ui::Renderer {
  public:
   explicit TimedRenderer(Window& window) : window_(window) {}
 
-  void apply(const std::vector<ui::Mutation>& batch) override {
+  void apply(const std::vector<ui::Mutation>& batch) override { apply(ui::Batch(batch)); }
+  void apply(const ui::Batch& batch) override {
     BatchTimes t;
     t.seq = batches.size() + 1;
     t.mutations = batch.size();
+    t.batch_bytes = batch.room();
     t.caused = posted_at;
     t.run = run_at;
     t.start = now_s();
+    const long before = faults();
+    t.render_faults = before - run_faults;
     window_.apply(batch);
     t.end = now_s();
+    t.encode_faults = faults() - before;
     batches.push_back(t);
-    if (keep_largest && batch.size() > largest.size()) largest = batch;
+    if (keep_largest && batch.size() > largest.size()) largest = batch.to_vector();
     const std::string seq = std::to_string(t.seq);
     window_.eval_script("window.webkit.messageHandlers.qorBench.postMessage(-" + seq +
                         ");requestAnimationFrame(function(){requestAnimationFrame(function(){"
@@ -159,6 +193,7 @@ class TimedContent final : public ui::desktop::Content {
  public:
   TimedContent(Window& window, ui::Element root) : renderer(window), root_(renderer, std::move(root)) {}
   TimedRenderer renderer;
+  const ui::Root& root() const { return root_; }
 
  private:
   ui::Root root_;
@@ -185,12 +220,16 @@ TimedRenderer& open_timed(const std::string& title, std::function<ui::Element()>
   return renderer;
 }
 
+const ui::Root& root_of(const TimedRenderer& r);
+
 Window& window_of(const TimedRenderer& r) {
   for (Window* w : ui::desktop::windows()) {
     if (w->content() != nullptr && &static_cast<TimedContent*>(w->content())->renderer == &r) return *w;
   }
   std::abort();
 }
+
+const ui::Root& root_of(const TimedRenderer& r) { return static_cast<TimedContent*>(window_of(r).content())->root(); }
 
 // ---- memory ------------------------------------------------------------------------------------
 
@@ -222,6 +261,8 @@ constexpr Size SIZES[] = {{200, 10}, {1000, 10}, {10000, 50}};
 
 struct FollowSample {
   double total = 0, program = 0, render = 0, encode = 0, web = 0, script = 0;
+  long faults = 0;  // page faults of the program's share
+  std::size_t batch_bytes = 0;  // the room of the batch that brought the trace
 };
 
 struct World {
@@ -234,6 +275,9 @@ struct World {
   FollowSample first;  // the first follow in the window
   std::vector<FollowSample> follows;
   std::vector<double> keys, beside_keys, quiet_keys, alone_keys;
+  TimedRenderer* clicks[2] = {nullptr, nullptr};  // the trace view, and today's (the id to every lane)
+  std::vector<double> click_program[2], click_total[2];
+  std::uint64_t click_lanes[2] = {0, 0};  // the most lane rows one click rendered
   long rss = 0, web_rss = 0;  // KiB, after the last follow's paint
   std::size_t mutations = 0;  // of the trace's batch
   std::string typed = VALUE;
@@ -243,7 +287,7 @@ struct World {
 std::unique_ptr<e2e::Session> session;
 std::unique_ptr<test_support::FakeSignIn> sign_in;
 std::map<int, World> worlds;
-std::vector<ui::Mutation> big_batch;
+ui::Batch big_batch;
 double encode_ms[2] = {0, 0};  // the window's encoder, a JSON tree
 
 [[noreturn]] void fail(const std::string& what) {
@@ -384,11 +428,12 @@ FollowSample follow(World& w) {
   const BatchTimes& b = w.workspace->batches[at];
   w.mutations = b.mutations;
   if (std::getenv("QOR_BENCH_VERBOSE") != nullptr)
-    std::fprintf(stderr, "follow: total %.1f program %.1f (queued %.1f, render %.1f, encode %.1f) script %.1f frame %.1f ms\n",
+    std::fprintf(stderr, "follow: total %.1f program %.1f (queued %.1f, render %.1f, encode %.1f) script %.1f frame %.1f ms;"
+                 " page faults: render %ld, encode %ld\n",
                  (b.painted - b.caused) * 1e3, (b.end - b.caused) * 1e3, (b.run - b.caused) * 1e3, (b.start - b.caused) * 1e3,
-                 (b.end - b.start) * 1e3, (b.ran - b.end) * 1e3, (b.painted - b.ran) * 1e3);
+                 (b.end - b.start) * 1e3, (b.ran - b.end) * 1e3, (b.painted - b.ran) * 1e3, b.render_faults, b.encode_faults);
   return {b.painted - b.caused, b.end - b.caused, b.start - b.caused, b.end - b.start, b.painted - b.end,
-          b.ran - b.end};
+          b.ran - b.end, b.render_faults + b.encode_faults, b.batch_bytes};
 }
 
 // One character more in the follow input of `r`'s window; from the input event
@@ -469,7 +514,8 @@ void BM_Follow(benchmark::State& state, Size size) {
     w.workspace->keep_largest = true;
     follow(w);
     w.workspace->keep_largest = false;
-    big_batch = std::move(w.workspace->largest);
+    big_batch = ui::Batch(w.workspace->largest);
+    w.workspace->largest.clear();
   }
   state.counters["program_ms"] = median_of(w.follows, [](auto& s) { return s.program; }) * 1e3;
   state.counters["web_ms"] = median_of(w.follows, [](auto& s) { return s.web; }) * 1e3;
@@ -524,12 +570,183 @@ void BM_Keystroke(benchmark::State& state, Size size) {
   state.counters["ratio"] = median(w.keys) / median(w.beside_keys);
 }
 
+// ---- a click on a card ------------------------------------------------------------------------------
+
+// Today's trace view, as the click's reference: the page of TraceView, but every
+// lane row gets the selected card's id, so that any selection renders every
+// lane again. Only what a shown trace needs (the header and the track).
+namespace today {
+
+namespace trace = services::trace;
+using screens::trace_view::LaneRow;
+using screens::trace_view::PlacedLane;
+using screens::trace_view::TraceViewProps;
+using ui::el;
+
+std::string px(double v) {
+  if (v == 0) return "0";
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return ec != std::errc() ? "0" : std::string(buf, end);
+}
+
+ui::Element header(const TraceViewProps& p) {
+  const trace::Trace& t = p.trace;
+  std::uint64_t reached = 0, awaiting = 0, errored = 0;
+  for (const trace::Lane& lane : t.lanes) {
+    if (lane.status == trace::LaneStatus::Reached) ++reached;
+    if (lane.status == trace::LaneStatus::Awaiting) ++awaiting;
+    for (const trace::Block& b : lane.blocks) {
+      if (trace::is_error(b.doc, p.rules)) ++errored;
+    }
+  }
+  auto select = el("select").on_change([on_lane = p.on_lane](const std::string& v) { on_lane(v); });
+  select.child(el("option").value("").selected(p.lane_id.empty()).text("containers"));
+  for (const auto& [key, field] : p.lane_choices) {
+    select.child(el("option").value(key).selected(key == p.lane_id).text(field));
+  }
+  return el("div").cls("panel-head").child(
+      el("h3").text(t.key + " = " + t.value), el("span").cls("chip ok").text(std::to_string(reached) + " reached"),
+      ui::when(awaiting > 0, [&] { return el("span").cls("chip warn").text(std::to_string(awaiting) + " awaiting"); }),
+      ui::when(errored > 0, [&] { return el("span").cls("chip bad").text(std::to_string(errored) + " errored"); }),
+      el("span").cls("chip muted").text(std::to_string(t.total) + " documents"), el("div").cls("spacer"),
+      el("label").cls("rows-pick").text("rows:").child(std::move(select)));
+}
+
+ui::Element TraceView(ui::Scope&, const TraceViewProps& p) {
+  const trace::Trace& t = p.trace;
+  auto [lanes, width] = screens::trace_view::place(t);
+  const auto ticks = screens::trace_view::axis_ticks(t.span, width);
+  std::optional<std::int64_t> origin;
+  if (t.span) origin = t.span->first;
+  auto body = el("div").cls("trace-track").style("width:" + px(width) + "px;");
+  if (!ticks.empty()) {
+    auto axis = el("div").cls("trace-axis");
+    for (const auto& [x, label] : ticks) axis.child(el("div").cls("tick").style("left:" + px(x) + "px;").text(label));
+    body.child(std::move(axis));
+  }
+  for (PlacedLane& lane : lanes) {
+    std::string name = lane.lane.name;
+    body.child(ui::component(LaneRow, {.lane = std::move(lane),
+                                       .rules = p.rules,
+                                       .origin = origin,
+                                       .selected = p.selected,
+                                       .on_select = p.on_select})
+                   .key(std::move(name)));
+  }
+  return el("div").cls("panel trace-panel").child(header(p), el("div").cls("trace-scroll").child(std::move(body)));
+}
+
+}  // namespace today
+
+struct ClickProps {
+  platform::Shared<services::trace::Trace> trace;
+  std::vector<std::pair<std::string, std::string>> lane_choices;
+  bool today;
+  bool operator==(const ClickProps&) const = default;
+};
+
+// The trace view under an owner that toggles the selected card on a click, as
+// the workspace does.
+ui::Element ClickHost(ui::Scope& cx, const ClickProps& p) {
+  cx.use_effect([] { ui::eval_script(theme::stylesheet_script()); });
+  auto selected = cx.use_signal<std::optional<std::string>>(std::nullopt);
+  screens::trace_view::TraceViewProps view{.trace = p.trace,
+                                           .rules = {},
+                                           .lane_id = "",
+                                           .lane_choices = p.lane_choices,
+                                           .on_lane = {},
+                                           .selected = selected.read(),
+                                           .on_select =
+                                               [selected](std::string id) {
+                                                 if (selected.peek() == id) {
+                                                   selected.set(std::nullopt);
+                                                 } else {
+                                                   selected.set(std::move(id));
+                                                 }
+                                               },
+                                           .on_pick_value = {}};
+  return frame(p.today ? ui::component(today::TraceView, std::move(view))
+                       : ui::component(screens::trace_view::TraceView, std::move(view)));
+}
+
+void open_click_windows(World& w) {
+  if (w.clicks[0] != nullptr) return;
+  const BesideProps shown = followed_as_the_workspace_does(w.endpoint);
+  for (int today : {0, 1}) {
+    const ClickProps props{shown.trace, shown.lane_choices, today == 1};
+    w.clicks[today] = &open_timed(today ? "click, today" : "click", [props] { return ui::component(ClickHost, props); });
+  }
+  std::string pages[2];
+  for (int today : {0, 1}) {
+    Window& window = window_of(*w.clicks[today]);
+    if (!e2e::wait_for(window, "document.querySelectorAll('.block').length === " + std::to_string(w.cards), 120s))
+      fail("no trace to click");
+    e2e::pump(200ms);
+    auto page = e2e::eval(window, "document.querySelector('.trace-panel').outerHTML");
+    if (!page || !page->is_string()) fail("no trace panel");
+    pages[today] = page->get<std::string>();
+  }
+  if (pages[0] != pages[1]) fail("today's view does not draw the page of the trace view");
+}
+
+// A click on the card that `selector` finds: the program's share (from the
+// handler's write to the batch handed to the page), from the click to the
+// painted page, and the lane rows it rendered.
+struct ClickSample {
+  double program = 0, total = 0;
+  std::uint64_t lanes = 0;
+};
+
+ClickSample click(TimedRenderer& r, const std::string& selector) {
+  Window& window = window_of(r);
+  const std::size_t before = r.batches.size();
+  const std::uint64_t renders = root_of(r).stats().renders;
+  const double start = now_s();
+  if (!e2e::click(window, selector)) fail("no card " + selector);
+  const double painted = painted_after(r, before);
+  const BatchTimes& b = r.batches.back();
+  // Every render but the owner's and the view's is a lane row's.
+  return {b.end - b.caused, painted - start, root_of(r).stats().renders - renders - 2};
+}
+
+void BM_Click(benchmark::State& state, Size size) {
+  World& w = world(size.cards, size.containers);
+  open_click_windows(w);
+  // A card of the 4th lane, then one of a lane far below (the selection moves),
+  // then that one again (it goes): one, two and one lane whose selection changes.
+  const int far_lane = std::min(size.containers, 40);
+  const std::string first = ".trace-track > div:nth-child(5) .lane-body > .block:nth-child(10)";
+  const std::string second = ".trace-track > div:nth-child(" + std::to_string(far_lane + 1) +
+                             ") .lane-body > .block:nth-child(" + std::to_string(size.cards / size.containers - 5) + ")";
+  for (auto _ : state) {
+    double spent = 0;
+    for (const std::string* card : {&first, &second, &second}) {
+      for (int today : {0, 1}) {
+        const ClickSample c = click(*w.clicks[today], *card);
+        w.click_program[today].push_back(c.program);
+        w.click_total[today].push_back(c.total);
+        w.click_lanes[today] = std::max(w.click_lanes[today], c.lanes);
+        if (today == 0) spent += c.total;
+        e2e::pump(50ms);
+      }
+    }
+    state.SetIterationTime(spent / 3);
+  }
+  state.counters["program_ms"] = median(w.click_program[0]) * 1e3;
+  state.counters["today_program_ms"] = median(w.click_program[1]) * 1e3;
+  state.counters["today_ms"] = median(w.click_total[1]) * 1e3;
+  state.counters["lanes"] = static_cast<double>(w.click_lanes[0]);
+  state.counters["today_lanes"] = static_cast<double>(w.click_lanes[1]);
+}
+
 void BM_EncodeBigBatch(benchmark::State& state, bool compact) {
   if (big_batch.empty()) {
     state.SkipWithError("no batch of the biggest trace");
     return;
   }
   std::size_t bytes = 0;
+  const std::vector<ui::Mutation> as_list = compact ? std::vector<ui::Mutation>() : big_batch.to_vector();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (compact) {
@@ -537,7 +754,7 @@ void BM_EncodeBigBatch(benchmark::State& state, bool compact) {
       bytes = script.size();
     } else {
       const std::string script = "window.__qor.apply(" +
-                                 ui::to_json(big_batch).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+                                 ui::to_json(as_list).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
       bytes = script.size();
     }
     benchmark::DoNotOptimize(bytes);
@@ -573,11 +790,29 @@ void print_summary() {
   for (const Size& size : SIZES) {
     auto found = worlds.find(size.cards);
     if (found == worlds.end() || found->second.follows.empty()) continue;
-    const FollowSample& first = found->second.first;
+    const World& w = found->second;
+    const FollowSample& first = w.first;
+    const double later = median_of(w.follows, [](auto& s) { return s.program; });
     std::printf("  first follow in a new window, %d cards: result to paint %.1f ms, the program's share %.1f ms "
-                "(render %.1f, encode %.1f), its script %.1f ms\n",
+                "(render %.1f, encode %.1f, %ld page faults), its script %.1f ms; %.2f x a later follow's share "
+                "(%.1f ms, %.0f page faults); the batch took %.1f MB\n",
                 size.cards, first.total * 1e3, first.program * 1e3, first.render * 1e3, first.encode * 1e3,
-                first.script * 1e3);
+                first.faults, first.script * 1e3, first.program / later, later * 1e3,
+                median_of(w.follows, [](auto& s) { return static_cast<double>(s.faults); }),
+                static_cast<double>(first.batch_bytes) / 1e6);
+  }
+  for (const Size& size : SIZES) {
+    auto found = worlds.find(size.cards);
+    if (found == worlds.end() || found->second.click_program[0].empty()) continue;
+    const World& w = found->second;
+    std::printf("  a click on a card, %d cards (medians of %zu): the program's share %.1f ms, click to paint %.1f ms, "
+                "at most %llu lane rows rendered; today's view (the id to every lane) %.1f ms, %.1f ms, %llu lane "
+                "rows; ratio %.2f (program), %.2f (to paint)\n",
+                size.cards, w.click_program[0].size(), median(w.click_program[0]) * 1e3, median(w.click_total[0]) * 1e3,
+                static_cast<unsigned long long>(w.click_lanes[0]), median(w.click_program[1]) * 1e3,
+                median(w.click_total[1]) * 1e3, static_cast<unsigned long long>(w.click_lanes[1]),
+                median(w.click_program[0]) / median(w.click_program[1]),
+                median(w.click_total[0]) / median(w.click_total[1]));
   }
   if (encode_ms[0] > 0 && encode_ms[1] > 0) {
     std::printf("  the %zu-mutation batch as the page's script: %.1f ms, beside %.1f ms as a JSON tree (ratio %.2f)\n",
@@ -602,6 +837,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(SAMPLES);
     benchmark::RegisterBenchmark(("BM_Keystroke/cards:" + n).c_str(), BM_Keystroke, size)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(SAMPLES);
+    benchmark::RegisterBenchmark(("BM_Click/cards:" + n).c_str(), BM_Click, size)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(SAMPLES);

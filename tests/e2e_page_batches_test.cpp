@@ -3,6 +3,7 @@
 // (sent as templates and cloned) keep their texts, checks and events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,62 @@ TEST(PageBatches, ThePageEqualsTheMirrorAfterEveryRender) {
     }
   }
   test_support::flipped = nullptr;
+}
+
+// Hands the tree's batches to the window as they are, and to the mirror as lists.
+class WholeBatchesAndMirror final : public ui::Renderer {
+ public:
+  WholeBatchesAndMirror(ui::desktop::Window& window, ui::TestRenderer& mirror) : window_(window), mirror_(mirror) {}
+  void apply(const std::vector<ui::Mutation>&) override { ADD_FAILURE() << "the batch came as a list"; }
+  void apply(const ui::Batch& batch) override {
+    largest = std::max(largest, batch.room());
+    mirror_.apply(batch.to_vector());
+    window_.apply(batch);
+  }
+  void eval_script(const std::string& script) override { window_.eval_script(script); }
+  std::size_t largest = 0;
+
+ private:
+  ui::desktop::Window& window_;
+  ui::TestRenderer& mirror_;
+};
+
+struct RowsProps {
+  ui::Signal<int> count;
+  bool operator==(const RowsProps&) const = default;
+};
+
+// Rows enough for a batch of many chunks, with texts that need escaping; every
+// 500th row has a text longer than a chunk.
+ui::Element Rows(ui::Scope&, const RowsProps& p) {
+  static const std::vector<std::string> texts = {"plain", "say \"hi\"", "two\nlines", "\u2028", "\U0001F50E", ""};
+  auto list = el("div").cls("rows");
+  for (int i = 0; i < p.count.read(); ++i) {
+    const std::string& t = texts[static_cast<std::size_t>(i) % texts.size()];
+    list.child(el("div")
+                   .cls(i % 3 ? "row" : "row odd")
+                   .key(std::to_string(i))
+                   .title(t)
+                   .child(el("span").text(i % 500 == 499 ? std::string(ui::Batch::CHUNK_BYTES + 9, 'w') : t),
+                          el("span").cls("n").text(std::to_string(i))));
+  }
+  return list;
+}
+
+TEST(PageBatches, ABatchOverManyChunksReachesThePageAsTheMirrorHasIt) {
+  e2e::Session session;
+  auto& w = ui::desktop::open_window({"chunks", 800, 600, {}}, nullptr);
+  ui::TestRenderer mirror;
+  WholeBatchesAndMirror both(w, mirror);
+  ui::Signal<int> count(4'000);
+  ui::Root root(both, ui::component(Rows, {count}));
+  root.flush();
+  ASSERT_TRUE(e2e::wait_painted(w));
+  EXPECT_GT(both.largest, 10 * ui::Batch::CHUNK_BYTES);
+  EXPECT_EQ(page_markup(w), mirror.html());
+  count.set(4'100);
+  root.flush();
+  EXPECT_EQ(page_markup(w), mirror.html());
 }
 
 // ---- repeated subtrees ------------------------------------------------------------------------------

@@ -322,6 +322,60 @@ TEST(PageScript, RepeatedSubtreesTravelAsOneTemplateAndItsClones) {
   }
 }
 
+// Takes the tree's batches as they are, as the window does: applies each to one
+// mirror as it is, and to another as its page script read back.
+class WholeBatches final : public ui::Renderer {
+ public:
+  void apply(const std::vector<Mutation>&) override { ADD_FAILURE() << "the batch came as a list"; }
+  void apply(const ui::Batch& batch) override {
+    rooms.push_back(batch.room());
+    as_sent.apply(batch.to_vector());
+    as_read.apply(replay(script.encode(batch)).mutations);
+  }
+  void eval_script(const std::string&) override {}
+
+  ui::desktop::PageScript script;
+  ui::TestRenderer as_sent, as_read;
+  std::vector<std::size_t> rooms;
+};
+
+// Cards enough for a batch of many chunks; every 700th card has a title longer than a chunk.
+ui::Element ManyCards(ui::Scope&, const CardsOfProps& p) {
+  auto list = el("div").cls("list");
+  for (int i = 0; i < p.count.read(); ++i) {
+    const std::string& t = TEXTS[static_cast<std::size_t>(i) % TEXTS.size()];
+    std::string title = i % 700 == 699 ? std::string(ui::Batch::CHUNK_BYTES + 3, 'w') + t : t;
+    list.child(el("div")
+                   .key(std::to_string(i))
+                   .cls("card")
+                   .style("left:" + std::to_string(i) + "px;")
+                   .title(std::move(title))
+                   .on_click([] {})
+                   .child(el("span").cls("label").text(t), el("span").cls("time").text(std::to_string(i))));
+  }
+  return list;
+}
+
+TEST(PageScript, ABatchOverManyChunksReadsBackAsItsPage) {
+  rt::TestExecutor ex;
+  rt::ExecutorScope in(ex);
+  ui::Signal<int> count(5'000);
+  WholeBatches page;
+  ui::Root root(page, ui::component(ManyCards, {count}));
+  ex.run_until_idle();
+  ASSERT_EQ(page.rooms.size(), 1u);
+  EXPECT_GT(page.rooms[0], 20 * ui::Batch::CHUNK_BYTES);
+  ASSERT_EQ(page.as_read.count(".card"), 5'000u);
+  EXPECT_EQ(page.as_read.html(), page.as_sent.html());
+  for (int n : {4'990, 6'400, 3}) {
+    SCOPED_TRACE(std::to_string(n) + " cards");
+    count.set(n);
+    ex.run_until_idle();
+    EXPECT_EQ(page.as_read.count(".card"), static_cast<std::size_t>(n));
+    EXPECT_EQ(page.as_read.html(), page.as_sent.html());
+  }
+}
+
 // A page that is thrown away and rebuilt, fed through the window's one encoder:
 // each script is read by a fresh reader, as the page's runtime starts every
 // batch with no strings and no templates, so the rebuilt page's batch must

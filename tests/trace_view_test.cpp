@@ -1,5 +1,6 @@
 // The trace view: where cards and ticks go, and what the view draws and
 // reports for hand-built traces.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -539,6 +540,62 @@ TEST_F(TraceViewTest, SelectedCardIsMarkedAndClicksToggleIt) {
   w->settle();
   EXPECT_EQ(reports->selects, (std::vector<std::string>{"shop/notes#0", "shop/notes#0", "shop/orders#1"}));
   EXPECT_EQ(w->page.get(".block.selected").attr("title"), "retry");
+}
+
+// Six lanes of twenty timed cards each, in block order on the page.
+Trace wide_trace() {
+  std::vector<Lane> lanes;
+  for (int l = 0; l < 6; ++l) {
+    std::vector<std::optional<std::int64_t>> times;
+    for (int i = 0; i < 20; ++i) times.push_back(T0 + i * 1000 + l);
+    lanes.push_back(lane_at("shop/c" + std::to_string(l), times));
+  }
+  return trace_of(std::move(lanes), Span{{T0, T0 + 19'005}});
+}
+
+TEST_F(TraceViewTest, AClickRendersTheViewAndOnlyTheLanesWhoseSelectionChanged) {
+  auto w = mount(props_of(wide_trace()));
+  auto card = [&](int lane, int i) {
+    return w->page.all(".lane")[static_cast<std::size_t>(lane)].all(".block")[static_cast<std::size_t>(i)];
+  };
+  struct Click {
+    int lane, card;
+    std::uint64_t lanes_rendered;
+    std::vector<std::pair<int, int>> changed;  // the cards whose class changed
+    std::optional<std::pair<int, int>> selected;
+  } clicks[] = {
+      {2, 5, 1, {{2, 5}}, {{2, 5}}},          // a first selection
+      {4, 0, 2, {{4, 0}, {2, 5}}, {{4, 0}}},  // to another lane: that one and the one before
+      {4, 7, 1, {{4, 7}, {4, 0}}, {{4, 7}}},  // within the lane
+      {4, 7, 1, {{4, 7}}, std::nullopt},      // the selected card again: none
+  };
+  for (const Click& c : clicks) {
+    SCOPED_TRACE("click on lane " + std::to_string(c.lane) + ", card " + std::to_string(c.card));
+    const ui::TestNode target = card(c.lane, c.card);
+    std::vector<ui::NodeId> expected;
+    for (const auto& [l, i] : c.changed) expected.push_back(card(l, i).id());
+    const std::uint64_t renders = w->root.stats().renders;
+    w->page.record();
+    ASSERT_TRUE(target.click());
+    w->settle();
+    // The owner, the view, and the lanes that gained or lost the selected card.
+    EXPECT_EQ(w->root.stats().renders - renders, 2 + c.lanes_rendered);
+    std::vector<ui::NodeId> changed;
+    for (const ui::Mutation& m : w->page.take_recorded()) {
+      EXPECT_EQ(m.kind, ui::Mutation::Kind::SetAttribute);
+      EXPECT_EQ(m.name, "class");
+      changed.push_back(m.node);
+    }
+    std::ranges::sort(changed);
+    std::ranges::sort(expected);
+    EXPECT_EQ(changed, expected);
+    for (int l = 0; l < 6; ++l) {
+      for (int i = 0; i < 20; ++i) {
+        const bool selected = c.selected == std::pair{l, i};
+        EXPECT_EQ(card(l, i).attr("class"), selected ? "block selected" : "block") << l << "/" << i;
+      }
+    }
+  }
 }
 
 TEST_F(TraceViewTest, NoRulesNoErrors) {

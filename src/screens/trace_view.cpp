@@ -145,6 +145,15 @@ ui::Element pick_list(const TraceViewProps& p) {
                       std::move(list));
 }
 
+// The selected card's id for the lane that holds that card, nothing for every
+// other lane: a lane's props change only when its own selection does, so a
+// click renders the lanes that gain or lose the selected card and no others.
+std::optional<std::string> selected_in(const PlacedLane& lane, const std::optional<std::string>& selected) {
+  if (!selected) return std::nullopt;
+  const bool holds = std::ranges::any_of(lane.cards, [&](const auto& card) { return card.second.id == *selected; });
+  return holds ? selected : std::nullopt;
+}
+
 ui::Element track(const TraceViewProps& p) {
   const trace::Trace& t = p.trace;
   auto [lanes, width] = place(t);
@@ -160,10 +169,11 @@ ui::Element track(const TraceViewProps& p) {
   }
   for (PlacedLane& lane : lanes) {
     std::string name = lane.lane.name;
+    std::optional<std::string> selected = selected_in(lane, p.selected);
     body.child(ui::component(LaneRow, {.lane = std::move(lane),
                                        .rules = p.rules,
                                        .origin = origin,
-                                       .selected = p.selected,
+                                       .selected = std::move(selected),
                                        .on_select = p.on_select})
                    .key(std::move(name)));
   }

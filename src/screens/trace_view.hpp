@@ -63,7 +63,7 @@ struct LaneRowProps {
   PlacedLane lane;
   std::vector<services::trace::ErrorRule> rules;
   std::optional<std::int64_t> origin;  // the start of the trace's span
-  std::optional<std::string> selected;
+  std::optional<std::string> selected;  // the selected card's Block.id, when it is one of this lane's cards
   ui::Callback<void(std::string)> on_select;
   bool operator==(const LaneRowProps&) const = default;
 };

@@ -71,6 +71,8 @@ struct WindowColours {
   bool operator==(const WindowColours&) const = default;
 };
 
+class Batch;  // ui/batch.hpp
+
 // What the framework needs of a window's page.
 //
 // Attributes: `disabled`, `selected` and `checked` are boolean. The framework
@@ -86,6 +88,10 @@ class Renderer {
  public:
   virtual ~Renderer() = default;
   virtual void apply(const std::vector<Mutation>& batch) = 0;
+  // A batch as the component tree hands it over. By default it reaches the
+  // renderer as a list of mutations; a renderer that reads the batch as it is
+  // spares that copy.
+  virtual void apply(const Batch& batch);
   virtual void eval_script(const std::string& script) = 0;
   // The window's own colours. The default renderer has no window of its own.
   virtual void set_colours(const WindowColours& colours) { (void)colours; }

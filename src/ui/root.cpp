@@ -36,22 +36,6 @@ namespace detail {
 
 namespace {
 
-Mutation op(Mutation::Kind kind, NodeId node, std::string name, std::string value) {
-  Mutation m{kind, 0, 0, 0, {}, {}};
-  m.node = node;
-  m.name = std::move(name);
-  m.value = std::move(value);
-  return m;
-}
-
-Mutation insert_op(NodeId parent, NodeId node, NodeId before) {
-  Mutation m{Mutation::Kind::Insert, 0, 0, 0, {}, {}};
-  m.node = node;
-  m.parent = parent;
-  m.before = before;
-  return m;
-}
-
 // A flush that keeps finding work after this many rounds of render and effects
 // is a loop of writes (an effect that sets what it reads, for example).
 constexpr int MAX_ROUNDS = 1000;
@@ -176,11 +160,10 @@ void Tree::commit() {
   if (batch_.empty()) return;
   stats.mutations += batch_.size();
   ++stats.batches;
-  // The batch keeps its room for the next one: a big page (a trace of
-  // thousands of cards) is sent again without growing it anew. It is emptied
-  // whatever the renderer does with it.
+  // The batch is emptied whatever the renderer does with it; it keeps the
+  // room of an ordinary batch, and gives back what a big one took.
   struct Empty {
-    std::vector<Mutation>& batch;
+    Batch& batch;
     ~Empty() { batch.clear(); }
   } empty{batch_};
   renderer.apply(batch_);
@@ -277,14 +260,14 @@ void Tree::create(Node& n, Node* parent, Scope* owner) {
   switch (n.kind) {
     case Kind::Text:
       n.id = ++next_id_;
-      emit(op(Mutation::Kind::CreateText, n.id, {}, n.name));
+      emit(Mutation::Kind::CreateText, n.id, {}, n.name);
       return;
     case Kind::Tag:
       n.id = ++next_id_;
-      emit(op(Mutation::Kind::CreateElement, n.id, n.name, {}));
-      for (const auto& [k, v] : n.attrs) emit(op(Mutation::Kind::SetAttribute, n.id, k, v));
+      emit(Mutation::Kind::CreateElement, n.id, n.name);
+      for (const auto& [k, v] : n.attrs) emit(Mutation::Kind::SetAttribute, n.id, k, v);
       if (n.handlers) {
-        for (const auto& [event, fn] : n.handlers->list) emit(op(Mutation::Kind::Listen, n.id, event, {}));
+        for (const auto& [event, fn] : n.handlers->list) emit(Mutation::Kind::Listen, n.id, event);
         handlers_[n.id] = n.handlers;
       }
       for (auto& c : n.children) {
@@ -308,11 +291,11 @@ void Tree::create(Node& n, Node* parent, Scope* owner) {
   }
 }
 
-void Tree::place_hosts(const Node& n, NodeId host_parent, NodeId before, std::vector<Mutation>& out) {
+void Tree::place_hosts(const Node& n, NodeId host_parent, NodeId before, Batch& out) {
   switch (n.kind) {
     case Kind::Tag:
     case Kind::Text:
-      out.push_back(insert_op(host_parent, n.id, before));
+      out.insert(host_parent, n.id, before);
       return;
     case Kind::Fragment:
       for (const auto& c : n.children) {
@@ -325,16 +308,16 @@ void Tree::place_hosts(const Node& n, NodeId host_parent, NodeId before, std::ve
   }
 }
 
-void Tree::rebuild(const Node& n, std::vector<Mutation>& out) {
+void Tree::rebuild(const Node& n, Batch& out) {
   switch (n.kind) {
     case Kind::Text:
-      out.push_back(op(Mutation::Kind::CreateText, n.id, {}, n.name));
+      out.add(Mutation::Kind::CreateText, n.id, {}, n.name);
       return;
     case Kind::Tag:
-      out.push_back(op(Mutation::Kind::CreateElement, n.id, n.name, {}));
-      for (const auto& [k, v] : n.attrs) out.push_back(op(Mutation::Kind::SetAttribute, n.id, k, v));
+      out.add(Mutation::Kind::CreateElement, n.id, n.name);
+      for (const auto& [k, v] : n.attrs) out.add(Mutation::Kind::SetAttribute, n.id, k, v);
       if (n.handlers) {
-        for (const auto& [event, fn] : n.handlers->list) out.push_back(op(Mutation::Kind::Listen, n.id, event, {}));
+        for (const auto& [event, fn] : n.handlers->list) out.add(Mutation::Kind::Listen, n.id, event);
       }
       for (const auto& c : n.children) {
         if (c.empty()) continue;
@@ -356,10 +339,10 @@ void Tree::rebuild(const Node& n, std::vector<Mutation>& out) {
 void Tree::unmount(Node& n, bool remove_from_page) {
   switch (n.kind) {
     case Kind::Text:
-      if (remove_from_page) emit(op(Mutation::Kind::Remove, n.id, {}, {}));
+      if (remove_from_page) emit(Mutation::Kind::Remove, n.id);
       return;
     case Kind::Tag:
-      if (remove_from_page) emit(op(Mutation::Kind::Remove, n.id, {}, {}));
+      if (remove_from_page) emit(Mutation::Kind::Remove, n.id);
       if (n.handlers) handlers_.erase(n.id);
       for (auto& c : n.children) {
         if (!c.empty()) unmount(*c.node(), false);
@@ -402,7 +385,7 @@ void Tree::patch(Element& old, Element&& neu, NodeId host_parent, NodeId anchor,
     case Kind::Text:
       if (o.name != n.name) {
         o.name = std::move(n.name);
-        emit(op(Mutation::Kind::SetText, o.id, {}, o.name));
+        emit(Mutation::Kind::SetText, o.id, {}, o.name);
       }
       return;
     case Kind::Tag:
@@ -425,10 +408,10 @@ void Tree::patch(Element& old, Element&& neu, NodeId host_parent, NodeId anchor,
 void Tree::patch_attrs(Node& o, Node& n) {
   for (const auto& [k, v] : n.attrs) {
     const std::string* was = o.find_attr(k);
-    if (was == nullptr || *was != v) emit(op(Mutation::Kind::SetAttribute, o.id, k, v));
+    if (was == nullptr || *was != v) emit(Mutation::Kind::SetAttribute, o.id, k, v);
   }
   for (const auto& [k, v] : o.attrs) {
-    if (n.find_attr(k) == nullptr) emit(op(Mutation::Kind::RemoveAttribute, o.id, k, {}));
+    if (n.find_attr(k) == nullptr) emit(Mutation::Kind::RemoveAttribute, o.id, k);
   }
   o.attrs = std::move(n.attrs);
 }
@@ -438,10 +421,10 @@ void Tree::patch_handlers(Node& o, Node& n) {
   const Handlers& was = o.handlers ? *o.handlers : none;
   const Handlers& now = n.handlers ? *n.handlers : none;
   for (const auto& [event, fn] : now.list) {
-    if (was.find(event) == nullptr) emit(op(Mutation::Kind::Listen, o.id, event, {}));
+    if (was.find(event) == nullptr) emit(Mutation::Kind::Listen, o.id, event);
   }
   for (const auto& [event, fn] : was.list) {
-    if (now.find(event) == nullptr) emit(op(Mutation::Kind::Unlisten, o.id, event, {}));
+    if (now.find(event) == nullptr) emit(Mutation::Kind::Unlisten, o.id, event);
   }
   o.handlers = std::move(n.handlers);
   if (o.handlers) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rt/executor.hpp"
+#include "ui/batch.hpp"
 #include "ui/node.hpp"
 #include "ui/root.hpp"
 
@@ -59,8 +60,8 @@ class Tree : public std::enable_shared_from_this<Tree> {
 
   // The page nodes of a mounted subtree, built from nothing with the ids they
   // have; its top nodes are left for place_hosts.
-  static void rebuild(const Node& n, std::vector<Mutation>& out);
-  static void place_hosts(const Node& n, NodeId host_parent, NodeId before, std::vector<Mutation>& out);
+  static void rebuild(const Node& n, Batch& out);
+  static void place_hosts(const Node& n, NodeId host_parent, NodeId before, Batch& out);
   void run_page_effects_again();
 
   static bool same_kind(const Node& a, const Node& b);
@@ -69,12 +70,14 @@ class Tree : public std::enable_shared_from_this<Tree> {
   static NodeId host_parent_of(const Node* n);
   static NodeId next_host_after(const Node* n);
 
-  void emit(Mutation m) { batch_.push_back(std::move(m)); }
+  void emit(Mutation::Kind kind, NodeId node, std::string_view name = {}, std::string_view value = {}) {
+    batch_.add(kind, node, name, value);
+  }
 
   rt::Executor* executor_;
   Element top_;
   bool top_mounted_ = false;
-  std::vector<Mutation> batch_;
+  Batch batch_;
   std::vector<std::weak_ptr<Scope>> dirty_;
   std::vector<std::weak_ptr<EffectNode>> effects_;
   std::vector<std::weak_ptr<EffectNode>> page_effects_;

@@ -70,6 +70,7 @@
 //   w.click("button:text('+1')");
 //   EXPECT_EQ(w.page.get(".chip").text(), "clicks: 1");
 //   w.advance(std::chrono::seconds(5));
+#include "ui/batch.hpp"
 #include "ui/callback.hpp"
 #include "ui/element.hpp"
 #include "ui/mutation.hpp"

@@ -62,9 +62,10 @@ void PageNodes::listen(NodeId id, std::string_view event, bool on) {
   }
 }
 
-void PageNodes::track(const std::vector<Mutation>& batch) {
+template <class Mutations>
+void PageNodes::track_each(const Mutations& batch) {
   using K = Mutation::Kind;
-  for (const Mutation& m : batch) {
+  for (const auto& m : batch) {
     switch (m.kind) {
       case K::CreateElement:
       case K::CreateText:
@@ -106,6 +107,9 @@ void PageNodes::track(const std::vector<Mutation>& batch) {
     }
   }
 }
+
+void PageNodes::track(const Batch& batch) { track_each(batch); }
+void PageNodes::track(const std::vector<Mutation>& batch) { track_each(batch); }
 
 bool PageNodes::accepts(const Event& event) const {
   auto node = nodes_.find(event.node);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/batch.hpp"
 #include "ui/mutation.hpp"
 
 namespace ui::desktop {
@@ -18,6 +19,7 @@ class PageNodes {
  public:
   PageNodes();
 
+  void track(const Batch& batch);
   void track(const std::vector<Mutation>& batch);
   bool accepts(const Event& event) const;
 
@@ -36,6 +38,8 @@ class PageNodes {
   void detach(NodeId id, Node& node);
   void erase_subtree(NodeId id);
   void listen(NodeId id, std::string_view event, bool on);
+  template <class Mutations>
+  void track_each(const Mutations& batch);
 
   std::unordered_map<NodeId, Node> nodes_;
   std::unordered_map<NodeId, std::set<std::string, std::less<>>> other_events_;

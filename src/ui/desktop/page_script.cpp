@@ -27,7 +27,7 @@ enum Op : std::uint8_t {
 // Shape number of every text node; element shapes are numbered after it.
 constexpr std::uint32_t TEXT_SHAPE = 0;
 
-bool creates(const Mutation& m) { return m.kind == K::CreateElement || m.kind == K::CreateText; }
+bool creates(const MutationView& m) { return m.kind == K::CreateElement || m.kind == K::CreateText; }
 
 std::uint64_t zigzag(NodeId to, NodeId from) {
   const auto d = static_cast<std::int64_t>(to - from);
@@ -99,38 +99,38 @@ std::size_t escape(std::string& out, std::string_view s) {
 // groups (the subtrees of a group, then their inserts, in order, at the end of
 // the node). Ids follow each other in document order from `next_id`. On
 // success `at` is past the subtree; NONE when the mutations have another order.
-std::uint32_t PageScript::parse(std::size_t& at, NodeId& next_id) {
-  const std::vector<Mutation>& b = *batch_;
-  const Mutation& m = b[at];
+std::uint32_t PageScript::parse(Batch::Iterator& at, NodeId& next_id) {
+  const Batch::Iterator end = batch_->end();
+  const MutationView m = *at;
   if (!creates(m) || m.node != next_id) return NONE;
   const auto index = static_cast<std::uint32_t>(shaped_.size());
-  const auto create = static_cast<std::uint32_t>(at);
-  shaped_.push_back(Shaped{create, create + 1, create + 1});
+  shaped_.push_back(Shaped{.create = at.position()});
   ++next_id;
-  std::size_t p = at + 1;
+  Batch::Iterator p = at;
+  ++p;
   if (m.kind == K::CreateText) {
     at = p;
     return index;
   }
-  while (p < b.size() && b[p].kind == K::SetAttribute && b[p].node == m.node) ++p;
-  shaped_[index].attrs_end = static_cast<std::uint32_t>(p);
-  while (p < b.size() && b[p].kind == K::Listen && b[p].node == m.node) ++p;
-  shaped_[index].listens_end = static_cast<std::uint32_t>(p);
+  std::uint32_t attrs = 0, listens = 0;
+  for (; p != end && p->kind == K::SetAttribute && p->node == m.node; ++p) ++attrs;
+  for (; p != end && p->kind == K::Listen && p->node == m.node; ++p) ++listens;
+  shaped_[index].attrs = attrs;
+  shaped_[index].listens = listens;
 
   const std::size_t base = pending_.size();
   std::uint32_t last_child = NONE, size = 1;
   for (;;) {
     const std::size_t group = pending_.size();
-    while (p < b.size() && creates(b[p]) && b[p].node == next_id) {
+    while (p != end && creates(*p) && p->node == next_id) {
       const std::uint32_t child = parse(p, next_id);
       if (child == NONE) return NONE;
       pending_.push_back(child);
     }
     if (pending_.size() == group) break;
     for (std::size_t k = group; k < pending_.size(); ++k, ++p) {
-      const Mutation& insert = p < b.size() ? b[p] : m;
-      if (insert.kind != K::Insert || insert.parent != m.node || insert.before != 0 ||
-          insert.node != b[shaped_[pending_[k]].create].node) {
+      if (p == end || p->kind != K::Insert || p->parent != m.node || p->before != 0 ||
+          p->node != id_of(pending_[k])) {
         return NONE;
       }
       const std::uint32_t child = pending_[k];
@@ -155,17 +155,18 @@ std::uint32_t PageScript::parse(std::size_t& at, NodeId& next_id) {
 // for equal tags, classes, other attribute names, events and children. The key
 // writes every list with its length first, so no two shapes share a key.
 std::uint32_t PageScript::shape_of(std::uint32_t node) {
-  const std::vector<Mutation>& b = *batch_;
   const Shaped& n = shaped_[node];
+  Batch::Iterator create = batch_->at(n.create);
   key_.clear();
-  key_field(key_, b[n.create].name);
+  key_field(key_, create->name);
   std::string_view cls;
   std::size_t others = 0;
   bool has_class = false;
-  for (std::uint32_t a = n.create + 1; a < n.attrs_end; ++a) {
-    if (b[a].name == "class") {
+  Batch::Iterator a = create;
+  for (std::uint32_t i = 0; i < n.attrs; ++i) {
+    if ((++a)->name == "class") {
       has_class = true;
-      cls = b[a].value;
+      cls = a->value;
     } else {
       ++others;
     }
@@ -173,11 +174,12 @@ std::uint32_t PageScript::shape_of(std::uint32_t node) {
   key_count(key_, has_class ? 1 : 0);
   if (has_class) key_field(key_, cls);
   key_count(key_, others);
-  for (std::uint32_t a = n.create + 1; a < n.attrs_end; ++a) {
-    if (b[a].name != "class") key_field(key_, b[a].name);
+  a = create;
+  for (std::uint32_t i = 0; i < n.attrs; ++i) {
+    if ((++a)->name != "class") key_field(key_, a->name);
   }
-  key_count(key_, n.listens_end - n.attrs_end);
-  for (std::uint32_t l = n.attrs_end; l < n.listens_end; ++l) key_field(key_, b[l].name);
+  key_count(key_, n.listens);
+  for (std::uint32_t i = 0; i < n.listens; ++i) key_field(key_, (++a)->name);
   for (std::uint32_t c = n.first_child; c != NONE; c = shaped_[c].next_sibling) {
     const std::uint32_t s = shaped_[c].shape;
     key_.append(reinterpret_cast<const char*>(&s), sizeof s);
@@ -189,8 +191,19 @@ std::uint32_t PageScript::shape_of(std::uint32_t node) {
 }
 
 const std::string& PageScript::encode(const std::vector<Mutation>& batch) {
+  copied_.clear();
+  for (const Mutation& m : batch) copied_.add(m);
+  const std::string& script = encode(copied_);
+  copied_.clear();
+  return script;
+}
+
+const std::string& PageScript::encode(const Batch& batch) {
   batch_ = &batch;
   shaped_.clear();
+  // Room for every node the batch may create, so that the list never moves;
+  // only the part that is used is ever touched.
+  shaped_.reserve(batch.size());
   pending_.clear();
   shapes_.clear();
   shape_count_.assign(1, 0);  // the text shape
@@ -204,27 +217,28 @@ const std::string& PageScript::encode(const std::vector<Mutation>& batch) {
   // everything in order: a mutation that starts no such subtree travels alone.
   std::vector<Step>& steps = steps_;
   steps.clear();
-  for (std::size_t at = 0; at < batch.size();) {
-    if (creates(batch[at])) {
+  const Batch::Iterator end = batch.end();
+  for (Batch::Iterator at = batch.begin(); at != end;) {
+    if (creates(*at)) {
       const std::size_t mark = shaped_.size();
-      std::size_t end = at;
-      NodeId next_id = batch[at].node;
-      const std::uint32_t tree = parse(end, next_id);
+      Batch::Iterator past = at;
+      NodeId next_id = at->node;
+      const std::uint32_t tree = parse(past, next_id);
       if (tree != NONE) {
-        steps.push_back({static_cast<std::uint32_t>(at), tree});
-        at = end;
+        steps.push_back({at.position(), tree});
+        at = past;
         continue;
       }
       shaped_.resize(mark);
       pending_.clear();
     }
-    steps.push_back({static_cast<std::uint32_t>(at), NONE});
+    steps.push_back({at.position(), NONE});
     ++at;
   }
   template_of_.assign(shape_count_.size(), NONE);
   for (const Step& step : steps) {
     if (step.tree == NONE) {
-      emit(batch[step.at]);
+      emit(*batch.at(step.at));
     } else {
       emit_subtree(step.tree);
     }
@@ -244,7 +258,6 @@ const std::string& PageScript::encode(const std::vector<Mutation>& batch) {
 // A subtree: cloned from its template when its shape repeats, else node by
 // node, each child put in place after it is built.
 void PageScript::emit_subtree(std::uint32_t node) {
-  const std::vector<Mutation>& b = *batch_;
   const Shaped& n = shaped_[node];
   if (n.size > 1 && shape_count_[n.shape] > 1) {
     if (template_of_[n.shape] == NONE) {
@@ -254,18 +267,19 @@ void PageScript::emit_subtree(std::uint32_t node) {
     emit_clone(node, template_of_[n.shape]);
     return;
   }
-  for (std::uint32_t m = n.create; m < n.listens_end; ++m) emit(b[m]);
+  Batch::Iterator m = batch_->at(n.create);
+  for (std::uint32_t i = 0; i < 1 + n.attrs + n.listens; ++i, ++m) emit(*m);
+  const NodeId parent = id_of(node);
   for (std::uint32_t c = n.first_child; c != NONE; c = shaped_[c].next_sibling) {
     emit_subtree(c);
     number(INSERT);
-    id(b[n.create].node);
-    id(b[shaped_[c].create].node);
+    id(parent);
+    id(id_of(c));
     before(0);
   }
 }
 
 void PageScript::emit_template(std::uint32_t top) {
-  const std::vector<Mutation>& b = *batch_;
   number(TEMPLATE);
   number(shaped_[top].size);
   // Document order, with each node's parent as its position in that order.
@@ -280,28 +294,32 @@ void PageScript::emit_template(std::uint32_t top) {
     const Shaped& n = shaped_[item.node];
     const std::uint32_t mine = ++position;  // 1-based: 0 stands for "no parent"
     number(item.node == top ? 0 : item.parent);
-    const Mutation& create = b[n.create];
-    if (create.kind == K::CreateText) {
+    const Batch::Iterator create = batch_->at(n.create);
+    if (create->kind == K::CreateText) {
       number(0);
     } else {
-      const Mutation* cls = nullptr;
+      std::string_view cls;
+      bool has_class = false;
       std::uint32_t others = 0;
-      for (std::uint32_t a = n.create + 1; a < n.attrs_end; ++a) {
-        if (b[a].name == "class") {
-          cls = &b[a];
+      Batch::Iterator a = create;
+      for (std::uint32_t i = 0; i < n.attrs; ++i) {
+        if ((++a)->name == "class") {
+          has_class = true;
+          cls = a->value;
         } else {
           ++others;
         }
       }
-      number(cls != nullptr ? 3 : 1);
-      string(create.name);
-      if (cls != nullptr) string(cls->value);
+      number(has_class ? 3 : 1);
+      string(create->name);
+      if (has_class) string(cls);
       number(others);
-      for (std::uint32_t a = n.create + 1; a < n.attrs_end; ++a) {
-        if (b[a].name != "class") string(b[a].name);
+      a = create;
+      for (std::uint32_t i = 0; i < n.attrs; ++i) {
+        if ((++a)->name != "class") string(a->name);
       }
-      number(n.listens_end - n.attrs_end);
-      for (std::uint32_t l = n.attrs_end; l < n.listens_end; ++l) string(b[l].name);
+      number(n.listens);
+      for (std::uint32_t i = 0; i < n.listens; ++i) string((++a)->name);
     }
     // Children go on the stack last first, so that they come out in order.
     const std::size_t mark = stack.size();
@@ -311,25 +329,24 @@ void PageScript::emit_template(std::uint32_t top) {
 }
 
 void PageScript::emit_clone(std::uint32_t top, std::uint32_t template_number) {
-  const std::vector<Mutation>& b = *batch_;
   number(CLONE);
   number(template_number);
-  id(b[shaped_[top].create].node);
+  id(id_of(top));
   // The subtree's nodes are consecutive in `shaped_`, in document order.
   for (std::uint32_t i = top; i < top + shaped_[top].size; ++i) {
     const Shaped& n = shaped_[i];
-    const Mutation& create = b[n.create];
-    if (create.kind == K::CreateText) {
-      string(create.value);
+    Batch::Iterator a = batch_->at(n.create);
+    if (a->kind == K::CreateText) {
+      string(a->value);
       continue;
     }
-    for (std::uint32_t a = n.create + 1; a < n.attrs_end; ++a) {
-      if (b[a].name != "class") string(b[a].value);
+    for (std::uint32_t k = 0; k < n.attrs; ++k) {
+      if ((++a)->name != "class") string(a->value);
     }
   }
 }
 
-void PageScript::emit(const Mutation& m) {
+void PageScript::emit(const MutationView& m) {
   switch (m.kind) {
     case K::CreateElement:
       number(CREATE), id(m.node), string(m.name);
@@ -393,6 +410,11 @@ void PageScript::string(std::string_view s) {
     return;
   }
   number(escape(text_, s) * 2);
+}
+
+std::string page_script(const Batch& batch) {
+  PageScript script;
+  return script.encode(batch);
 }
 
 std::string page_script(const std::vector<Mutation>& batch) {

@@ -47,6 +47,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/batch.hpp"
 #include "ui/mutation.hpp"
 
 namespace ui::desktop {
@@ -58,6 +59,7 @@ inline constexpr std::string_view DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ
 class PageScript {
  public:
   // The script for `batch`; valid until the next call.
+  const std::string& encode(const Batch& batch);
   const std::string& encode(const std::vector<Mutation>& batch);
 
  private:
@@ -65,30 +67,32 @@ class PageScript {
   // A node of a subtree that the batch creates whole, in the order the batch
   // creates it (document order).
   struct Shaped {
-    std::uint32_t create;       // the create mutation
-    std::uint32_t attrs_end;    // its attributes run from create + 1 to here
-    std::uint32_t listens_end;  // then its listens, up to here
+    Batch::Position create;     // the create mutation
+    std::uint32_t attrs = 0;    // the attributes that follow it
+    std::uint32_t listens = 0;  // then its listens
     std::uint32_t first_child = NONE, next_sibling = NONE;
     std::uint32_t size = 1;   // nodes in the subtree
     std::uint32_t shape = 0;  // equal for equal shapes; 0 for every text node
   };
   struct Step {
-    std::uint32_t at;    // a mutation
+    Batch::Position at;  // a mutation
     std::uint32_t tree;  // the subtree it starts, or NONE
   };
 
-  std::uint32_t parse(std::size_t& at, NodeId& next_id);
+  std::uint32_t parse(Batch::Iterator& at, NodeId& next_id);
   std::uint32_t shape_of(std::uint32_t node);
+  NodeId id_of(std::uint32_t node) const { return batch_->at(shaped_[node].create)->node; }
   void emit_subtree(std::uint32_t node);
   void emit_template(std::uint32_t node);
   void emit_clone(std::uint32_t node, std::uint32_t template_number);
-  void emit(const Mutation& m);
+  void emit(const MutationView& m);
   void number(std::uint64_t n);
   void id(NodeId id);
   void before(NodeId id);
   void string(std::string_view s);
 
-  const std::vector<Mutation>* batch_ = nullptr;
+  const Batch* batch_ = nullptr;
+  Batch copied_;  // a list of mutations, as a batch
   std::vector<Step> steps_;
   std::vector<Shaped> shaped_;
   std::vector<std::uint32_t> pending_;      // children waiting for their inserts, while parsing
@@ -103,6 +107,7 @@ class PageScript {
 };
 
 // The script for one batch (a PageScript used once).
+std::string page_script(const Batch& batch);
 std::string page_script(const std::vector<Mutation>& batch);
 
 }  // namespace ui::desktop

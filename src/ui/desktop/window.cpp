@@ -273,13 +273,15 @@ Window::~Window() {
 
 void Window::set_content(std::unique_ptr<Content> content) { content_ = std::move(content); }
 
-void Window::apply(const std::vector<Mutation>& batch) {
+void Window::apply(const Batch& batch) {
   // Colours set in the same flush as the first batch come first: the window maps once the flush is over.
   if (!shown_ && map_after_batch_ == 0) map_after_batch_ = g_idle_add(WindowSignals::first_batch_flushed, this);
   if (batch.empty()) return;
   nodes_.track(batch);
   run_script(page_script_.encode(batch));
 }
+
+void Window::apply(const std::vector<Mutation>& batch) { apply(Batch(batch)); }
 
 void Window::eval_script(const std::string& script) { run_script(script); }
 

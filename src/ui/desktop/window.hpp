@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/batch.hpp"
 #include "ui/desktop/page_nodes.hpp"
 #include "ui/desktop/page_script.hpp"
 #include "ui/mutation.hpp"
@@ -79,6 +80,7 @@ class Window final : public Renderer {
   Window& operator=(const Window&) = delete;
 
   // Sends the batch to the page (queued until the page is loaded).
+  void apply(const Batch& batch) override;
   void apply(const std::vector<Mutation>& batch) override;
   // Hands a script (a whole one) to the page; its result is ignored. Scripts
   // handed over before the page has loaded wait for it and then run in order,
