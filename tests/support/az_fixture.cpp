@@ -56,7 +56,7 @@ fs::path make_temp_folder() {
 
 fs::path AzScenario::executable() { return QOR_AZ_FIXTURE; }
 
-const std::vector<std::string> AzScenario::SYSTEM_TOOLS = {"node", "npm", "sh", "flock", "openssl"};
+const std::vector<std::string> AzScenario::SYSTEM_TOOLS = {"node", "npm", "sh", "flock", "openssl", "dbus-daemon"};
 
 AzScenario::AzScenario()
     : folder_(make_temp_folder()), saved_path_(get_env("PATH")), saved_scenario_(get_env("QOR_AZ_SCENARIO")) {

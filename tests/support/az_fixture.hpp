@@ -108,8 +108,8 @@ class AzScenario {
   std::vector<AzProcessEvent> process_events(const std::string& what = "") const;
 
   // The system programs linked into tools/ when found on the PATH this
-  // scenario replaced: the test servers' node and npm, and what their set-up
-  // runs (sh, flock, openssl).
+  // scenario replaced: the test servers' node and npm, what their set-up
+  // runs (sh, flock, openssl), and the fake desktop portal's dbus-daemon.
   static const std::vector<std::string> SYSTEM_TOOLS;
 
   // Deletes bin/az: `az` is not found.

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/json.hpp"
+#include "support/az_fixture.hpp"
 
 namespace e2e {
 namespace {
@@ -52,6 +53,7 @@ Session::Session() {
   const char* old = std::getenv("DISABLE_UPDATE_CHECK");
   saved_.emplace_back("DISABLE_UPDATE_CHECK", old ? std::optional<std::string>(old) : std::nullopt);
   setenv("DISABLE_UPDATE_CHECK", "1", 1);
+  if (std::getenv("QOR_AZ_SCENARIO") == nullptr) no_az_ = std::make_unique<test_support::WithoutAz>();
   if (!ui::desktop::init()) {
     std::fprintf(stderr, "e2e: no display (run under xvfb-run)\n");
     std::abort();

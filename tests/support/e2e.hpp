@@ -3,7 +3,7 @@
 // test process, under the virtual X server and private session bus that CTest
 // starts for e2e_* tests.
 //
-//   e2e::Session session;                      // temporary home, GTK ready, windows closed at the end
+//   e2e::Session session;                      // temporary home, no az, GTK ready, windows closed at the end
 //   auto& w = *ui::desktop::windows().front();
 //   ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.welcome') !== null"));
 //   ASSERT_TRUE(e2e::click(w, "button.btn-primary"));
@@ -12,12 +12,17 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "ui/desktop/window.hpp"
+
+namespace test_support {
+class AzScenario;
+}
 
 namespace e2e {
 
@@ -40,6 +45,10 @@ class Session {
  private:
   std::filesystem::path home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  // Without an `az` scenario of the test's own around it, the session's
+  // windows find no `az` at all, however long they outlive a scenario made
+  // inside it: none of them ever reaches an `az` of the machine.
+  std::unique_ptr<test_support::AzScenario> no_az_;
 };
 
 // Runs the main loop until `done()` holds or `timeout` has passed; true when done.
