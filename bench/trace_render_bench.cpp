@@ -22,7 +22,8 @@
 //
 // The first follow in a new window beside the later ones: the program's share
 // of each, the page faults in it (each a first touch of memory the program had
-// not used before) and the room the batch took.
+// not used before), the main thread's CPU time in it, in the program's own code
+// and in the kernel, and the room the batch took.
 //
 // Click: a click on a card of the shown trace, under an owner that toggles the
 // selected card as the workspace does, beside today's view, which hands the
@@ -102,6 +103,16 @@ long faults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
+// CPU time of the calling thread so far, in seconds: in the program's own code
+// (user) and in the kernel on its behalf (system: the first touch of fresh
+// memory is paid there).
+std::pair<double, double> thread_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {s(usage.ru_utime), s(usage.ru_stime)};
+}
+
 // ---- where the time goes on the program's side -----------------------------------------------
 
 // The main-thread executor, noting when the work that runs was posted: a
@@ -110,6 +121,7 @@ long faults() {
 double posted_at = 0;
 double run_at = 0;     // when the job that runs began
 long run_faults = 0;  // the page faults until then
+std::pair<double, double> run_cpu;  // the main thread's user and system time until then
 
 class TimingExecutor final : public rt::Executor {
  public:
@@ -119,6 +131,7 @@ class TimingExecutor final : public rt::Executor {
       posted_at = at;
       run_at = now_s();
       run_faults = faults();
+      run_cpu = thread_cpu();
       fn();
     });
   }
@@ -126,6 +139,7 @@ class TimingExecutor final : public rt::Executor {
     return inner_.add_timer(delay, [fn = std::move(fn)] {
       posted_at = run_at = now_s();
       run_faults = faults();
+      run_cpu = thread_cpu();
       fn();
     });
   }
@@ -144,6 +158,7 @@ struct BatchTimes {
   double ran = 0;                         // the page has run it
   double painted = 0;                     // the page's second animation frame after it
   long render_faults = 0, encode_faults = 0;  // page faults from the job's start to apply, and in apply
+  double user = 0, system = 0;  // the main thread's CPU from the job's start to the end of apply
   std::size_t batch_bytes = 0;                 // the room the batch took
 };
 
@@ -167,6 +182,9 @@ class TimedRenderer final : public ui::Renderer {
     window_.apply(batch);
     t.end = now_s();
     t.encode_faults = faults() - before;
+    const auto [user, system] = thread_cpu();
+    t.user = user - run_cpu.first;
+    t.system = system - run_cpu.second;
     batches.push_back(t);
     if (keep_largest && batch.size() > largest.size()) largest = batch.to_vector();
     const std::string seq = std::to_string(t.seq);
@@ -262,6 +280,7 @@ constexpr Size SIZES[] = {{200, 10}, {1000, 10}, {10000, 50}};
 struct FollowSample {
   double total = 0, program = 0, render = 0, encode = 0, web = 0, script = 0;
   long faults = 0;  // page faults of the program's share
+  double user = 0, system = 0;  // the main thread's CPU in it, in the program and in the kernel
   std::size_t batch_bytes = 0;  // the room of the batch that brought the trace
 };
 
@@ -433,7 +452,7 @@ FollowSample follow(World& w) {
                  (b.painted - b.caused) * 1e3, (b.end - b.caused) * 1e3, (b.run - b.caused) * 1e3, (b.start - b.caused) * 1e3,
                  (b.end - b.start) * 1e3, (b.ran - b.end) * 1e3, (b.painted - b.ran) * 1e3, b.render_faults, b.encode_faults);
   return {b.painted - b.caused, b.end - b.caused, b.start - b.caused, b.end - b.start, b.painted - b.end,
-          b.ran - b.end, b.render_faults + b.encode_faults, b.batch_bytes};
+          b.ran - b.end, b.render_faults + b.encode_faults, b.user, b.system, b.batch_bytes};
 }
 
 // One character more in the follow input of `r`'s window; from the input event
@@ -795,11 +814,15 @@ void print_summary() {
     const double later = median_of(w.follows, [](auto& s) { return s.program; });
     std::printf("  first follow in a new window, %d cards: result to paint %.1f ms, the program's share %.1f ms "
                 "(render %.1f, encode %.1f, %ld page faults), its script %.1f ms; %.2f x a later follow's share "
-                "(%.1f ms, %.0f page faults); the batch took %.1f MB\n",
+                "(%.1f ms, %.0f page faults); the batch took %.1f MB; the main thread's CPU in it: user %.1f ms, "
+                "%.2f x a later follow's %.1f ms, system %.1f ms beside %.1f ms\n",
                 size.cards, first.total * 1e3, first.program * 1e3, first.render * 1e3, first.encode * 1e3,
                 first.faults, first.script * 1e3, first.program / later, later * 1e3,
                 median_of(w.follows, [](auto& s) { return static_cast<double>(s.faults); }),
-                static_cast<double>(first.batch_bytes) / 1e6);
+                static_cast<double>(first.batch_bytes) / 1e6, first.user * 1e3,
+                first.user / median_of(w.follows, [](auto& s) { return s.user; }),
+                median_of(w.follows, [](auto& s) { return s.user; }) * 1e3, first.system * 1e3,
+                median_of(w.follows, [](auto& s) { return s.system; }) * 1e3);
   }
   for (const Size& size : SIZES) {
     auto found = worlds.find(size.cards);
