@@ -154,6 +154,15 @@
 
   // ---- reading a batch (see src/ui/desktop/page_script.hpp for the format) ----
 
+  // The op that starts each record, and the kinds of a template's nodes: the
+  // numbers that src/ui/desktop/page_ops.hpp gives the program, under the same
+  // names (a test of the program holds the two equal).
+  var OP = {
+    CREATE: 0, TEXT: 1, ATTR: 2, UNATTR: 3, SET_TEXT: 4, INSERT: 5, REMOVE: 6, LISTEN: 7, UNLISTEN: 8,
+    TEMPLATE: 9, CLONE: 10
+  };
+  var NODE = { TEXT: 0, ELEMENT: 1, ELEMENT_WITH_CLASS: 3 };
+
   var DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
   var DIGIT = new Int8Array(128).fill(-1);
   for (var d = 0; d < DIGITS.length; d++) DIGIT[DIGITS.charCodeAt(d)] = d;
@@ -209,11 +218,11 @@
   function readTemplate() {
     var count = num(), shape = [], made = [], ok = true, selects = false;
     for (var i = 0; i < count && at <= ops.length; i++) {
-      var parent = num() - 1, kind = num(), item = { text: kind === 0, names: [], events: [] }, n = null;
+      var parent = num() - 1, kind = num(), item = { text: kind === NODE.TEXT, names: [], events: [] }, n = null;
       if (item.text) {
         n = document.createTextNode("");
       } else {
-        var tag = str(), cls = kind === 3 ? str() : null;
+        var tag = str(), cls = kind === NODE.ELEMENT_WITH_CLASS ? str() : null;
         for (var k = num(); k > 0 && at <= ops.length; k--) item.names.push(str());
         for (var e = num(); e > 0 && at <= ops.length; e--) item.events.push(str());
         try {
@@ -289,17 +298,17 @@
     while (at < ops.length) {
       var op = num(), a, b;
       switch (op) {
-        case 0: a = id(); run(OPS.create, a, str()); break;
-        case 1: a = id(); run(OPS.text, a, str()); break;
-        case 2: a = id(); b = str(); run(OPS.attr, a, b, str()); break;
-        case 3: a = id(); run(OPS.unattr, a, str()); break;
-        case 4: a = id(); run(OPS.set_text, a, str()); break;
-        case 5: a = id(); b = id(); run(OPS.insert, a, b, beforeId()); break;
-        case 6: run(OPS.remove, id()); break;
-        case 7: a = id(); run(OPS.listen, a, str()); break;
-        case 8: a = id(); run(OPS.unlisten, a, str()); break;
-        case 9: readTemplate(); break;
-        case 10: a = num(); cloneTemplate(a, id()); break;
+        case OP.CREATE: a = id(); run(OPS.create, a, str()); break;
+        case OP.TEXT: a = id(); run(OPS.text, a, str()); break;
+        case OP.ATTR: a = id(); b = str(); run(OPS.attr, a, b, str()); break;
+        case OP.UNATTR: a = id(); run(OPS.unattr, a, str()); break;
+        case OP.SET_TEXT: a = id(); run(OPS.set_text, a, str()); break;
+        case OP.INSERT: a = id(); b = id(); run(OPS.insert, a, b, beforeId()); break;
+        case OP.REMOVE: run(OPS.remove, id()); break;
+        case OP.LISTEN: a = id(); run(OPS.listen, a, str()); break;
+        case OP.UNLISTEN: a = id(); run(OPS.unlisten, a, str()); break;
+        case OP.TEMPLATE: readTemplate(); break;
+        case OP.CLONE: a = num(); cloneTemplate(a, id()); break;
         default: at = ops.length + 1;  // an unknown op: nothing after it can be read
       }
       applied++;

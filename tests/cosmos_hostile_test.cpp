@@ -99,15 +99,15 @@ TEST(RetryPolicy, WaitsWhatTheAnswerSaysOrBacksOffWithinTheBounds) {
       {429, &negative, 100ms}, {429, &word, 100ms},    {429, &empty, 100ms},
   };
   for (const auto& c : cases) {
-    cosmos::RetryPolicy retry;
+    cosmos::detail::RetryPolicy retry;
     EXPECT_EQ(retry.next(c.status, c.header), c.first) << c.status << " " << (c.header ? *c.header : "(none)");
   }
   for (long status : {400L, 403L, 404L, 410L, 500L, 503L}) {
-    cosmos::RetryPolicy retry;
+    cosmos::detail::RetryPolicy retry;
     EXPECT_EQ(retry.next(status, &named), std::nullopt) << status;
   }
   // Back-off doubles up to 5 s; 429 and 449 count apart.
-  cosmos::RetryPolicy retry;
+  cosmos::detail::RetryPolicy retry;
   std::vector<long> waits;
   while (auto w = retry.next(429, nullptr)) waits.push_back(static_cast<long>(w->count()));
   EXPECT_EQ(waits, (std::vector<long>{100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000}));

@@ -23,6 +23,8 @@ using ui::Mutation;
 using ui::NodeId;
 using K = ui::Mutation::Kind;
 using ui::el;
+namespace page_op = ui::desktop::op;
+namespace node_kind = ui::desktop::node_kind;
 
 // ---- a reader of page scripts, after assets/runtime.js -------------------------------------------
 
@@ -148,34 +150,34 @@ Replay replay(const std::string& script) {
     const std::uint64_t op = num();
     NodeId a = 0, b = 0;
     switch (op) {
-      case 0: a = id(); m.push_back({K::CreateElement, a, 0, 0, str(), ""}); break;
-      case 1: a = id(); m.push_back({K::CreateText, a, 0, 0, "", str()}); break;
-      case 2: {
+      case page_op::CREATE: a = id(); m.push_back({K::CreateElement, a, 0, 0, str(), ""}); break;
+      case page_op::TEXT: a = id(); m.push_back({K::CreateText, a, 0, 0, "", str()}); break;
+      case page_op::ATTR: {
         a = id();
         std::string name = str();
         m.push_back({K::SetAttribute, a, 0, 0, std::move(name), str()});
         break;
       }
-      case 3: a = id(); m.push_back({K::RemoveAttribute, a, 0, 0, str(), ""}); break;
-      case 4: a = id(); m.push_back({K::SetText, a, 0, 0, "", str()}); break;
-      case 5: {
+      case page_op::UNATTR: a = id(); m.push_back({K::RemoveAttribute, a, 0, 0, str(), ""}); break;
+      case page_op::SET_TEXT: a = id(); m.push_back({K::SetText, a, 0, 0, "", str()}); break;
+      case page_op::INSERT: {
         a = id();
         b = id();
         m.push_back({K::Insert, b, a, before(), "", ""});
         break;
       }
-      case 6: m.push_back({K::Remove, id(), 0, 0, "", ""}); break;
-      case 7: a = id(); m.push_back({K::Listen, a, 0, 0, str(), ""}); break;
-      case 8: a = id(); m.push_back({K::Unlisten, a, 0, 0, str(), ""}); break;
-      case 9: {
+      case page_op::REMOVE: m.push_back({K::Remove, id(), 0, 0, "", ""}); break;
+      case page_op::LISTEN: a = id(); m.push_back({K::Listen, a, 0, 0, str(), ""}); break;
+      case page_op::UNLISTEN: a = id(); m.push_back({K::Unlisten, a, 0, 0, str(), ""}); break;
+      case page_op::TEMPLATE: {
         std::vector<Shape> shape(num());
         for (Shape& s : shape) {
           s.parent = static_cast<std::int64_t>(num()) - 1;
           const std::uint64_t kind = num();
-          s.text = kind == 0;
+          s.text = kind == node_kind::TEXT;
           if (s.text) continue;
           s.tag = str();
-          if (kind == 3) s.cls = str();
+          if (kind == node_kind::ELEMENT_WITH_CLASS) s.cls = str();
           for (std::uint64_t k = num(); k > 0; --k) s.names.push_back(str());
           for (std::uint64_t k = num(); k > 0; --k) s.events.push_back(str());
         }
@@ -183,7 +185,7 @@ Replay replay(const std::string& script) {
         ++out.templates;
         break;
       }
-      case 10: {
+      case page_op::CLONE: {
         const std::vector<Shape>& shape = templates.at(num());
         const NodeId first = id();
         for (std::size_t i = 0; i < shape.size(); ++i) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "services/trace.hpp"
+
 namespace screens::trace_view {
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/shared.hpp"
-#include "services/trace.hpp"
+#include "services/trace_records.hpp"
 #include "ui/ui.hpp"
 
 namespace screens::trace_view {

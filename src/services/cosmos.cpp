@@ -1,11 +1,9 @@
 // Connecting to an account and running queries on it.
 #include "services/cosmos.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <string_view>
 
 #include "services/cosmos_client.hpp"
@@ -42,7 +40,7 @@ rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpo
   auto credential = DeveloperCredential::create();
   if (!credential) co_return std::unexpected("failed to build credential: " + credential.error());
 
-  auto parsed = parse_endpoint(endpoint);
+  auto parsed = detail::parse_endpoint(endpoint);
   if (!parsed) co_return std::unexpected("invalid Cosmos endpoint " + endpoint + ": " + parsed.error());
 
   std::unique_ptr<CosmosConnection::Impl> impl;
@@ -56,57 +54,14 @@ rt::Task<std::expected<CosmosConnection, std::string>> connect(std::string endpo
   co_return CosmosConnection(std::move(impl));
 }
 
-namespace {
-
-// Hands the items of `stream` to `take` until `max` were taken or the stream ends.
-template <class Stream>
-rt::Task<std::expected<void, std::string>> take_from(Stream& stream, std::uint64_t max,
-                                                     const std::function<void(nlohmann::json&&)>& take) {
-  for (std::uint64_t taken = 0; taken < max; ++taken) {
-    auto item = co_await stream.next();
-    if (!item) co_return std::unexpected(std::move(item.error()));
-    if (!*item) break;
-    take(std::move(**item));
-  }
-  co_return std::expected<void, std::string>();
-}
-
-}  // namespace
-
-rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection::Impl& conn, std::string database,
-                                                          std::string container, Query query, std::uint64_t max,
-                                                          std::function<void(nlohmann::json&&)> take,
-                                                          Fanout fanout) {
-  const auto page_size =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(max, std::numeric_limits<std::uint32_t>::max()));
-  auto body = encode_query(query);
-  if (!body) co_return std::unexpected("query_items: " + body.error());
-
-  // The gateway runs the query over every partition: the first page comes in
-  // one round trip. When it refuses to, nothing was taken yet.
-  if (fanout == Fanout::Gateway) {
-    GatewayStream gateway(conn, database, container, *body, page_size);
-    auto done = co_await take_from(gateway, max, take);
-    if (!gateway.refused()) co_return done;
-  }
-
-  // The client walks the container's partition key ranges itself, which the
-  // container client knows: the whole container is the feed range.
-  auto ranges = co_await partition_key_ranges(conn, database, container);
-  if (!ranges) co_return std::unexpected("container_client: " + ranges.error());
-  ItemStream stream(conn, std::move(database), std::move(container), std::move(*body), page_size,
-                    std::move(*ranges));
-  co_return co_await take_from(stream, max, take);
-}
-
 rt::Task<std::expected<std::vector<nlohmann::json>, std::string>> query_documents(const CosmosConnection& connection,
                                                                                   std::string database,
                                                                                   std::string container, Query query,
                                                                                   std::uint64_t max, Fanout fanout) {
   std::vector<nlohmann::json> documents;
   std::function<void(nlohmann::json&&)> keep = [&](nlohmann::json&& doc) { documents.push_back(std::move(doc)); };
-  auto done = co_await take_documents(connection.impl(), std::move(database), std::move(container), std::move(query),
-                                      max, std::move(keep), fanout);
+  auto done = co_await detail::take_documents(connection.impl(), std::move(database), std::move(container),
+                                              std::move(query), max, std::move(keep), fanout);
   if (!done) co_return std::unexpected(done.error());
   co_return documents;
 }
@@ -127,19 +82,19 @@ std::vector<std::string> ids_of(const std::vector<nlohmann::json>& records) {
 }  // namespace
 
 rt::Task<std::expected<std::vector<std::string>, std::string>> list_databases(const CosmosConnection& connection) {
-  auto body = encode_query(Query{"SELECT * FROM dbs", {}});
+  auto body = detail::encode_query(Query{"SELECT * FROM dbs", {}});
   if (!body) co_return std::unexpected("query_databases: " + body.error());
-  auto records = co_await query_feed(connection.impl(), "dbs", std::move(*body), "Databases");
+  auto records = co_await detail::query_feed(connection.impl(), "dbs", std::move(*body), "Databases");
   if (!records) co_return std::unexpected("query_databases item: " + records.error());
   co_return ids_of(*records);
 }
 
 rt::Task<std::expected<std::vector<std::string>, std::string>> list_containers(const CosmosConnection& connection,
                                                                                std::string database) {
-  auto body = encode_query(Query{"SELECT * FROM c", {}});
+  auto body = detail::encode_query(Query{"SELECT * FROM c", {}});
   if (!body) co_return std::unexpected("query_containers: " + body.error());
-  auto records =
-      co_await query_feed(connection.impl(), database_path(database) + "/colls", std::move(*body), "DocumentCollections");
+  auto records = co_await detail::query_feed(connection.impl(), detail::database_path(database) + "/colls",
+                                             std::move(*body), "DocumentCollections");
   if (!records) co_return std::unexpected("query_containers item: " + records.error());
   co_return ids_of(*records);
 }

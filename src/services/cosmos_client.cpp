@@ -8,12 +8,14 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <memory>
 
 #include "platform/json.hpp"
 #include "platform/text.hpp"
 
-namespace services::cosmos {
+namespace services::cosmos::detail {
 namespace {
 
 constexpr std::string_view API_VERSION = "2018-12-31";
@@ -563,4 +565,47 @@ rt::Task<std::expected<std::optional<nlohmann::json>, std::string>> GatewayStrea
   co_return std::optional<nlohmann::json>(std::move(item));
 }
 
-}  // namespace services::cosmos
+namespace {
+
+// Hands the items of `stream` to `take` until `max` were taken or the stream ends.
+template <class Stream>
+rt::Task<std::expected<void, std::string>> take_from(Stream& stream, std::uint64_t max,
+                                                     const std::function<void(nlohmann::json&&)>& take) {
+  for (std::uint64_t taken = 0; taken < max; ++taken) {
+    auto item = co_await stream.next();
+    if (!item) co_return std::unexpected(std::move(item.error()));
+    if (!*item) break;
+    take(std::move(**item));
+  }
+  co_return std::expected<void, std::string>();
+}
+
+}  // namespace
+
+rt::Task<std::expected<void, std::string>> take_documents(const CosmosConnection::Impl& conn, std::string database,
+                                                          std::string container, Query query, std::uint64_t max,
+                                                          std::function<void(nlohmann::json&&)> take,
+                                                          Fanout fanout) {
+  const auto page_size =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(max, std::numeric_limits<std::uint32_t>::max()));
+  auto body = encode_query(query);
+  if (!body) co_return std::unexpected("query_items: " + body.error());
+
+  // The gateway runs the query over every partition: the first page comes in
+  // one round trip. When it refuses to, nothing was taken yet.
+  if (fanout == Fanout::Gateway) {
+    GatewayStream gateway(conn, database, container, *body, page_size);
+    auto done = co_await take_from(gateway, max, take);
+    if (!gateway.refused()) co_return done;
+  }
+
+  // The client walks the container's partition key ranges itself, which the
+  // container client knows: the whole container is the feed range.
+  auto ranges = co_await partition_key_ranges(conn, database, container);
+  if (!ranges) co_return std::unexpected("container_client: " + ranges.error());
+  ItemStream stream(conn, std::move(database), std::move(container), std::move(*body), page_size,
+                    std::move(*ranges));
+  co_return co_await take_from(stream, max, take);
+}
+
+}  // namespace services::cosmos::detail

@@ -3,7 +3,9 @@
 // signed requests (sent again when the service throttles), resource feeds read
 // to their end, and the item streams of a query: one that the service's
 // gateway runs over the whole container, and one that walks every partition
-// key range of a container itself, across splits and merges.
+// key range of a container itself, across splits and merges. Private to
+// services/: all but the connection's state is in services::cosmos::detail,
+// and everything declared here is defined in cosmos_client.cpp.
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "services/cosmos_credential.hpp"
 
 namespace services::cosmos {
+namespace detail {
 
 // A parsed account endpoint.
 struct Endpoint {
@@ -149,15 +152,19 @@ class ThrottleBudget {
   std::vector<std::shared_ptr<Sleeper>> sleeping_;
 };
 
+}  // namespace detail
+
 struct CosmosConnection::Impl {
-  Endpoint endpoint;
+  detail::Endpoint endpoint;
   DeveloperCredential credential;
   // Every request holds a permit of it while in flight; shared by the
   // connections of one window.
   std::shared_ptr<rt::Semaphore> gate;
   // The throttling budget of the operation that holds the connection.
-  std::unique_ptr<ThrottleBudget> budget = std::make_unique<ThrottleBudget>();
+  std::unique_ptr<detail::ThrottleBudget> budget = std::make_unique<detail::ThrottleBudget>();
 };
+
+namespace detail {
 
 // ---- requests -------------------------------------------------------------------
 
@@ -281,4 +288,5 @@ class ItemStream {
   int empty_pages_ = 0, refreshes_ = 0;
 };
 
+}  // namespace detail
 }  // namespace services::cosmos

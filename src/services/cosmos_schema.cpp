@@ -77,8 +77,8 @@ rt::Task<std::expected<ContainerSchema, std::string>> infer_container_schema(con
   };
   // Named, not temporaries in the co_await: g++ 12 destroys those twice.
   Query sample{"SELECT * FROM c", {}};
-  auto done = co_await take_documents(connection.impl(), database, container, std::move(sample), SCHEMA_SAMPLE_SIZE,
-                                      std::move(add));
+  auto done = co_await detail::take_documents(connection.impl(), database, container, std::move(sample),
+                                              SCHEMA_SAMPLE_SIZE, std::move(add));
   if (!done) co_return std::unexpected(done.error());
 
   ContainerSchema schema{std::move(database), std::move(container), sampled, {}};

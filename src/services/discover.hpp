@@ -1,6 +1,7 @@
 #pragma once
 // Discovery of correlation keys and of the time, label and rule fields, from
-// sampled container schemas. Pure: no input or output.
+// sampled container schemas. Pure: no input or output. What it finds is
+// written in the records of services/discover_records.hpp.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,44 +10,11 @@
 #include <vector>
 
 #include "services/cosmos.hpp"
+#include "services/discover_records.hpp"
 
 namespace services::discover {
 
 inline constexpr std::array<std::string_view, 6> SYSTEM_FIELDS{"_ts", "_rid", "_lsn", "_self", "_etag", "_attachments"};
-
-struct Binding {
-  std::string container, field;
-  std::uint64_t seen_in = 0, sampled_docs = 0, distinct = 0;
-  bool operator==(const Binding&) const = default;
-};
-struct Evidence {
-  std::string text;
-  bool positive = false;
-  bool operator==(const Evidence&) const = default;
-};
-struct KeyCandidate {
-  std::string id, name;
-  std::vector<Binding> bindings;
-  std::vector<std::string> missing;
-  std::vector<Evidence> evidence;
-  std::uint64_t shared_values = 0;
-  float presence = 0, uniqueness = 0, score = 0;
-  bool renamed = false, id_like = false;
-  bool operator==(const KeyCandidate&) const = default;
-};
-struct RoleCandidate {
-  std::string key, field;
-  std::vector<std::string> containers;
-  std::string detail;
-  float score = 0;
-  bool operator==(const RoleCandidate&) const = default;
-};
-struct Insights {
-  std::vector<std::string> containers;
-  std::vector<KeyCandidate> keys;
-  std::vector<RoleCandidate> times, labels;
-  bool operator==(const Insights&) const = default;
-};
 
 // One string-or-number field of one container that may carry a key. Lives only
 // while the schemas it was made from do: `field` and `values` borrow from them.

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "services/az.hpp"
-#include "services/trace.hpp"
+#include "services/trace_records.hpp"
 
 namespace services::history {
 

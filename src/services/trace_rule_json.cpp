@@ -1,6 +1,6 @@
 // The JSON form of an error rule, as the history file keeps it.
 #include "platform/json.hpp"
-#include "services/trace.hpp"
+#include "services/trace_records.hpp"
 
 namespace services::trace {
 

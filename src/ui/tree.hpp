@@ -1,6 +1,8 @@
 #pragma once
 // The inside of a Root: the mounted tree, the queues of dirty components and
-// effects, and the diff that turns a new render into mutations.
+// effects, and the diff that turns a new render into mutations. Private to
+// ui/. Written in three files: root.cpp (the tree's life and the page's
+// events), schedule.cpp (the queues and the flush) and diff.cpp (the diff).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,12 +21,15 @@ class Tree : public std::enable_shared_from_this<Tree> {
   Tree(Root& root, Renderer& renderer, Element content);
   ~Tree();
 
+  // Runs the handler of one page event (root.cpp).
+  void dispatch(const Event& event);
+
+  // ---- schedule.cpp ----
   void enqueue(Scope& scope);
   void enqueue(EffectNode& effect);
   // Posts a flush to the executor, unless one is pending or running.
   void schedule();
   void flush();
-  void dispatch(const Event& event);
   // See Root::rebuild_page.
   void rebuild_page();
   void add_page_effect(const std::shared_ptr<EffectNode>& effect) { page_effects_.push_back(effect); }
@@ -36,10 +41,13 @@ class Tree : public std::enable_shared_from_this<Tree> {
   Root::Stats stats;
 
  private:
+  // ---- schedule.cpp ----
   void render_dirty();
-  void run_effects();
   void commit();
+  void run_effects();
+  void run_page_effects_again();
 
+  // ---- diff.cpp ----
   // Renders `s` again and patches its output in place.
   void rerender(Scope& s, NodeId host_parent, NodeId anchor);
 
@@ -62,7 +70,6 @@ class Tree : public std::enable_shared_from_this<Tree> {
   // have; its top nodes are left for place_hosts.
   static void rebuild(const Node& n, Batch& out);
   static void place_hosts(const Node& n, NodeId host_parent, NodeId before, Batch& out);
-  void run_page_effects_again();
 
   static bool same_kind(const Node& a, const Node& b);
   static NodeId first_host(const Element& e);

@@ -3,7 +3,7 @@
 // time, the indented JSON with its line and byte count, close and copy.
 #include <string>
 
-#include "services/trace.hpp"
+#include "services/trace_records.hpp"
 #include "ui/ui.hpp"
 
 namespace screens::home {

@@ -8,7 +8,7 @@
 
 #include "services/cosmos.hpp"
 #include "services/discover.hpp"
-#include "services/trace.hpp"
+#include "services/trace_records.hpp"
 #include "ui/ui.hpp"
 
 namespace screens::home {

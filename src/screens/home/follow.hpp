@@ -11,7 +11,7 @@
 #include "platform/shared.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/task.hpp"
-#include "screens/home/home.hpp"
+#include "screens/home/load_state.hpp"
 #include "services/discover.hpp"
 #include "services/history.hpp"
 #include "services/trace.hpp"

@@ -2,18 +2,20 @@
 // The workspace's state and the operations on it, shared by the workspace's
 // own files (home.cpp: state, scan, grant, handlers; home_screen.cpp: what is
 // drawn from it).
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shared.hpp"
 #include "rt/semaphore.hpp"
 #include "rt/task.hpp"
 #include "screens/home/follow.hpp"
-#include "screens/home/home.hpp"
+#include "screens/home/load_state.hpp"
 #include "services/az.hpp"
 #include "services/cosmos.hpp"
 #include "services/discover.hpp"
@@ -22,6 +24,30 @@
 #include "ui/ui.hpp"
 
 namespace screens::home {
+
+// The two views of the workspace.
+enum class Tab : std::uint8_t { SetupTab, TraceTab };
+
+// The pause between a successful role grant and the scan that follows it.
+inline constexpr std::chrono::seconds GRANT_SETTLE_DELAY{2};
+// A scan failure whose message holds this text offers the role grant.
+inline constexpr std::string_view GRANT_MARKER = "403";
+
+// Keeps one field choice valid against the ranked candidate identifiers,
+// whenever the candidates change. A choice the user made (`by_user`) stands
+// as long as it is among them. Any other choice follows the best candidate,
+// the first identifier (none without candidates), and is then no longer the
+// user's. Reads both signals without subscribing and writes each only to
+// change it.
+void reconcile(const ui::Signal<std::string>& choice, const ui::Signal<bool>& by_user,
+               const std::vector<std::string>& ids);
+
+// The user's own choice of a field, which reconcile leaves standing. Choosing
+// nothing ("") hands the choice back: the next change of the candidates fills it.
+void choose(const ui::Signal<std::string>& choice, const ui::Signal<bool>& by_user, std::string id);
+
+// True when a failed scan's message calls for the role-grant offer.
+bool grant_hint(const LoadState& state);
 
 // Starts a scan task for the account (start_scan). A plain value: copies
 // share the signals it writes.

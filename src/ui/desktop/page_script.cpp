@@ -10,20 +10,6 @@ namespace {
 
 using K = Mutation::Kind;
 
-enum Op : std::uint8_t {
-  CREATE = 0,
-  TEXT = 1,
-  ATTR = 2,
-  UNATTR = 3,
-  SET_TEXT = 4,
-  INSERT = 5,
-  REMOVE = 6,
-  LISTEN = 7,
-  UNLISTEN = 8,
-  TEMPLATE = 9,
-  CLONE = 10,
-};
-
 // Shape number of every text node; element shapes are numbered after it.
 constexpr std::uint32_t TEXT_SHAPE = 0;
 
@@ -272,7 +258,7 @@ void PageScript::emit_subtree(std::uint32_t node) {
   const NodeId parent = id_of(node);
   for (std::uint32_t c = n.first_child; c != NONE; c = shaped_[c].next_sibling) {
     emit_subtree(c);
-    number(INSERT);
+    number(op::INSERT);
     id(parent);
     id(id_of(c));
     before(0);
@@ -280,7 +266,7 @@ void PageScript::emit_subtree(std::uint32_t node) {
 }
 
 void PageScript::emit_template(std::uint32_t top) {
-  number(TEMPLATE);
+  number(op::TEMPLATE);
   number(shaped_[top].size);
   // Document order, with each node's parent as its position in that order.
   struct Item {
@@ -296,7 +282,7 @@ void PageScript::emit_template(std::uint32_t top) {
     number(item.node == top ? 0 : item.parent);
     const Batch::Iterator create = batch_->at(n.create);
     if (create->kind == K::CreateText) {
-      number(0);
+      number(node_kind::TEXT);
     } else {
       std::string_view cls;
       bool has_class = false;
@@ -310,7 +296,7 @@ void PageScript::emit_template(std::uint32_t top) {
           ++others;
         }
       }
-      number(has_class ? 3 : 1);
+      number(has_class ? node_kind::ELEMENT_WITH_CLASS : node_kind::ELEMENT);
       string(create->name);
       if (has_class) string(cls);
       number(others);
@@ -329,7 +315,7 @@ void PageScript::emit_template(std::uint32_t top) {
 }
 
 void PageScript::emit_clone(std::uint32_t top, std::uint32_t template_number) {
-  number(CLONE);
+  number(op::CLONE);
   number(template_number);
   id(id_of(top));
   // The subtree's nodes are consecutive in `shaped_`, in document order.
@@ -349,31 +335,31 @@ void PageScript::emit_clone(std::uint32_t top, std::uint32_t template_number) {
 void PageScript::emit(const MutationView& m) {
   switch (m.kind) {
     case K::CreateElement:
-      number(CREATE), id(m.node), string(m.name);
+      number(op::CREATE), id(m.node), string(m.name);
       break;
     case K::CreateText:
-      number(TEXT), id(m.node), string(m.value);
+      number(op::TEXT), id(m.node), string(m.value);
       break;
     case K::SetAttribute:
-      number(ATTR), id(m.node), string(m.name), string(m.value);
+      number(op::ATTR), id(m.node), string(m.name), string(m.value);
       break;
     case K::RemoveAttribute:
-      number(UNATTR), id(m.node), string(m.name);
+      number(op::UNATTR), id(m.node), string(m.name);
       break;
     case K::SetText:
-      number(SET_TEXT), id(m.node), string(m.value);
+      number(op::SET_TEXT), id(m.node), string(m.value);
       break;
     case K::Insert:
-      number(INSERT), id(m.parent), id(m.node), before(m.before);
+      number(op::INSERT), id(m.parent), id(m.node), before(m.before);
       break;
     case K::Remove:
-      number(REMOVE), id(m.node);
+      number(op::REMOVE), id(m.node);
       break;
     case K::Listen:
-      number(LISTEN), id(m.node), string(m.name);
+      number(op::LISTEN), id(m.node), string(m.name);
       break;
     case K::Unlisten:
-      number(UNLISTEN), id(m.node), string(m.name);
+      number(op::UNLISTEN), id(m.node), string(m.name);
       break;
   }
 }

@@ -4,10 +4,12 @@
 //
 //   window.__qor.apply("<ops>", "<text>");
 //
-// <ops> is a run of numbers. Each number is written in base 32, most
-// significant digit first, with the letters of DIGITS: a letter from the upper
-// half of the alphabet carries 5 bits and says that more follow, one from the
-// lower half carries the last 5 bits. No letter needs escaping.
+// <ops> is a run of records, each an op and its operands (page_ops.hpp names
+// the ops with their numbers and operands), all of them numbers. Each number
+// is written in base 32, most significant digit first, with the letters of
+// DIGITS: a letter from the upper half of the alphabet carries 5 bits and says
+// that more follow, one from the lower half carries the last 5 bits. No letter
+// needs escaping.
 //
 // <text> holds every string that the batch brings, one after the other. An op
 // names a string by a number s: an even s takes the next s/2 UTF-16 code units
@@ -18,17 +20,6 @@
 // (zigzag: 2d for d >= 0, -2d-1 below), so the ids of a batch, which mostly
 // follow each other, take a letter or two. `before` is 0 for none, else its
 // zigzag difference plus one.
-//
-// Ops (the operands in order; "id" an id, "s" a string, "n" a number):
-//   0 create id tag:s        1 text id text:s          2 attr id name:s value:s
-//   3 unattr id name:s       4 set_text id text:s      5 insert parent:id node:id before
-//   6 remove id              7 listen id event:s       8 unlisten id event:s
-//   9 template n, then n node records in document order, each
-//       parent+1:n (0 for the template's top node), kind:n (0 a text node,
-//       1 an element, 3 an element with a class), and for an element tag:s,
-//       class:s (kind 3), n and n attribute names:s, n and n event names:s
-//  10 clone template:n first:id, then, in document order, each text node's
-//       text:s and each element's attribute values:s (in the template's order)
 //
 // A template is the static part of a subtree that the batch creates whole and
 // that occurs more than once in it: tags, class attributes, the names of the
@@ -48,6 +39,7 @@
 #include <vector>
 
 #include "ui/batch.hpp"
+#include "ui/desktop/page_ops.hpp"
 #include "ui/mutation.hpp"
 
 namespace ui::desktop {
