@@ -1,5 +1,8 @@
 #include "theme.hpp"
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/portal.hpp"
 #include "platform/text.hpp"
 
@@ -16,7 +19,15 @@ bool light_from_scheme(std::optional<std::uint32_t> scheme) {
   return *scheme != 1;
 }
 
-bool initial_light_mode() { return light_from_scheme(platform::portal::color_scheme(COLOR_SCHEME_BUDGET)); }
+namespace {
+std::atomic<std::int64_t> color_scheme_budget_ms{COLOR_SCHEME_BUDGET.count()};
+}  // namespace
+
+bool initial_light_mode() {
+  return light_from_scheme(platform::portal::color_scheme(std::chrono::milliseconds(color_scheme_budget_ms.load())));
+}
+
+void set_color_scheme_budget(std::chrono::milliseconds budget) { color_scheme_budget_ms.store(budget.count()); }
 
 std::string stylesheet_script() {
   // The sheet stands in a template literal: escape what would end it or interpolate.

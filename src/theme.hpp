@@ -22,6 +22,9 @@ bool light_from_scheme(std::optional<std::uint32_t> scheme);
 
 // Asks the desktop (at most COLOR_SCHEME_BUDGET) and maps the answer.
 bool initial_light_mode();
+// Sets how long `initial_light_mode` waits from now on (tests, whose desktop
+// may answer late on a busy machine).
+void set_color_scheme_budget(std::chrono::milliseconds budget);
 
 // Adds the stylesheet as <style id="qor-css"> unless the page has it already.
 std::string stylesheet_script();

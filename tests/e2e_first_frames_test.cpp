@@ -127,6 +127,9 @@ struct Case {
 
 class FirstFrames : public ::testing::TestWithParam<Case> {
  protected:
+  // The desktop's answer is waited for however busy the machine is.
+  void SetUp() override { theme::set_color_scheme_budget(std::chrono::seconds(2)); }
+  void TearDown() override { theme::set_color_scheme_budget(theme::COLOR_SCHEME_BUDGET); }
   e2e::Session session_;
 };
 
@@ -142,36 +145,22 @@ TEST_P(FirstFrames, AreThePageColourUntilThePageHasPainted) {
     sign_in.az().answer(lines::cosmos_token(scope), test_support::az_fails("ERROR: slow\n").delayed(8000));
   }
 
-  // A window waits 25 ms for the desktop's answer and is dark without it: on
-  // a busy machine the light case may need another window.
-  std::unique_ptr<e2e::XFrames> recording;
-  std::size_t page_from = 0;
-  Window* opened = nullptr;
-  for (int attempt = 1; !opened; ++attempt) {
-    if (c.account) {
-      open_in_new_window({"shop-acct", "rg-shop", "http://127.0.0.1:9/", "sub-1"});
-    } else {
-      ui::desktop::open_window(window_config(first_window_title()), app_content());
-    }
-    Window& w = *ui::desktop::windows().back();
-    recording = std::make_unique<e2e::XFrames>(w.gtk_window(), 10ms);
-    ASSERT_TRUE(e2e::wait_painted(w));
-    // The page reaches the screen a little after it reports its paint. What it
-    // shows then, over more than one beat of its blinking dot, is the painted page.
-    ASSERT_TRUE(e2e::wait_until([&] { return recording->showing(); })) << "the page never showed";
-    e2e::pump(500ms);
-    page_from = recording->count();
-    e2e::pump(1500ms);
-    recording->stop();
-    if (e2e::eval(w, "document.body.className").value() == (c.light ? "light" : "")) {
-      opened = &w;
-      break;
-    }
-    recording.reset();
-    ui::desktop::close_window(w);
-    ASSERT_LT(attempt, 5) << "the desktop's colour scheme never arrived in time";
+  if (c.account) {
+    open_in_new_window({"shop-acct", "rg-shop", "http://127.0.0.1:9/", "sub-1"});
+  } else {
+    ui::desktop::open_window(window_config(first_window_title()), app_content());
   }
-  Window& w = *opened;
+  Window& w = *ui::desktop::windows().back();
+  auto recording = std::make_unique<e2e::XFrames>(w.gtk_window(), 10ms);
+  ASSERT_TRUE(e2e::wait_painted(w));
+  // The page reaches the screen a little after it reports its paint. What it
+  // shows then, over more than one beat of its blinking dot, is the painted page.
+  ASSERT_TRUE(e2e::wait_until([&] { return recording->showing(); })) << "the page never showed";
+  e2e::pump(500ms);
+  const std::size_t page_from = recording->count();
+  e2e::pump(1500ms);
+  recording->stop();
+  ASSERT_EQ(e2e::eval(w, "document.body.className").value(), c.light ? "light" : "");
   const e2e::XFrames& frames = *recording;
   ASSERT_GT(frames.samples(), 1) << "the window was not on screen before its page painted";
   EXPECT_EQ(frames.errors(), 0);

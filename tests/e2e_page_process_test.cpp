@@ -269,6 +269,8 @@ bool blend_of(std::uint32_t p, std::uint32_t a, std::uint32_t b) {
 // the desktop's theme.
 TEST(PageProcess, TheNativeMessageShowsInTheThemesColours) {
   namespace lines = test_support::az_lines;
+  // The desktop's answer is waited for however busy the machine is.
+  theme::set_color_scheme_budget(2000ms);
   for (const bool light : {false, true}) {
     SCOPED_TRACE(light ? "light" : "dark");
     e2e::Session session;
@@ -276,21 +278,10 @@ TEST(PageProcess, TheNativeMessageShowsInTheThemesColours) {
     test_support::FakePortal portal(bus.address(), light ? 2 : 1, 0ms);
     test_support::AzScenario cli;
     cli.answer(lines::account_show, test_support::az_fails("ERROR: Please run 'az login'.\n"));
-    // A window waits 25 ms for the desktop's answer and is dark without it: on
-    // a busy machine the light case may need another window.
-    Window* opened = nullptr;
-    for (int attempt = 1; !opened; ++attempt) {
-      Window& w = ui::desktop::open_window(window_config(first_window_title()), app_content());
-      ASSERT_TRUE(e2e::wait_painted(w));
-      ASSERT_TRUE(e2e::wait_for(w, "document.getElementById('qor-css') !== null"));
-      if (e2e::eval(w, "document.body.className").value() == (light ? "light" : "")) {
-        opened = &w;
-        break;
-      }
-      ui::desktop::close_window(w);
-      ASSERT_LT(attempt, 5) << "the desktop's colour scheme never arrived in time";
-    }
-    Window& w = *opened;
+    Window& w = ui::desktop::open_window(window_config(first_window_title()), app_content());
+    ASSERT_TRUE(e2e::wait_painted(w));
+    ASSERT_TRUE(e2e::wait_for(w, "document.getElementById('qor-css') !== null"));
+    ASSERT_EQ(e2e::eval(w, "document.body.className").value(), light ? "light" : "");
     webkit_web_view_terminate_web_process(w.web_view());
     ASSERT_TRUE(e2e::wait_for(w, "document.querySelector('.welcome') !== null"));
     webkit_web_view_terminate_web_process(w.web_view());
@@ -322,6 +313,7 @@ TEST(PageProcess, TheNativeMessageShowsInTheThemesColours) {
     EXPECT_EQ(foreign, 0u) << "for example " << e2e::css(example);
     ASSERT_TRUE(native_snapshot(w, std::string("page-process-keeps-failing-") + (light ? "light" : "dark")));
   }
+  theme::set_color_scheme_budget(theme::COLOR_SCHEME_BUDGET);
 }
 
 }  // namespace
