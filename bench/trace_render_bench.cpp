@@ -23,7 +23,10 @@
 // The first follow in a new window beside the later ones: the program's share
 // of each, the page faults in it (each a first touch of memory the program had
 // not used before), the main thread's CPU time in it, in the program's own code
-// and in the kernel, and the room the batch took.
+// and in the kernel, and the room the batch took. Beside them, the ideal for
+// the first follow: a later one's share plus the first touch alone of as many
+// fresh pages as the first follow's faults were beyond the later one's (what
+// memory new to the process costs here, whoever touches it).
 //
 // Click: a click on a card of the shown trace, under an owner that toggles the
 // selected card as the workspace does, beside today's view, which hands the
@@ -48,6 +51,7 @@
 #include <webkit2/webkit2.h>
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -298,6 +302,7 @@ struct World {
   std::vector<double> click_program[2], click_total[2];
   std::uint64_t click_lanes[2] = {0, 0};  // the most lane rows one click rendered
   long rss = 0, web_rss = 0;  // KiB, after the last follow's paint
+  double fresh_ms = 0;        // the first touch alone of as many fresh pages as the first follow's were beyond a later one's
   std::size_t mutations = 0;  // of the trace's batch
   std::string typed = VALUE;
   std::string endpoint;
@@ -520,6 +525,23 @@ double median_of(const std::vector<FollowSample>& samples, F field) {
   return median(v);
 }
 
+// The first touch of `pages` pages of memory that the process has never used,
+// on the calling thread and nothing else: what the kernel (and below it, on a
+// virtual machine, the host) charges for memory new to the process. In ms.
+double first_touch_ms(long pages) {
+  if (pages <= 0) return 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t bytes = static_cast<std::size_t>(pages) * static_cast<std::size_t>(page);
+  void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return 0;
+  auto* bytes_at = static_cast<volatile char*>(area);
+  const double start = now_s();
+  for (std::size_t at = 0; at < bytes; at += static_cast<std::size_t>(page)) bytes_at[at] = 1;
+  const double spent = now_s() - start;
+  munmap(area, bytes);
+  return spent * 1e3;
+}
+
 void BM_Follow(benchmark::State& state, Size size) {
   World& w = world(size.cards, size.containers);
   for (auto _ : state) {
@@ -529,6 +551,11 @@ void BM_Follow(benchmark::State& state, Size size) {
   }
   w.rss = rss_kib(getpid());
   w.web_rss = web_rss_kib();
+  const long later_faults =
+      static_cast<long>(median_of(w.follows, [](auto& s) { return static_cast<double>(s.faults); }));
+  std::vector<double> fresh;
+  for (int i = 0; i < 3; ++i) fresh.push_back(first_touch_ms(w.first.faults - later_faults));
+  w.fresh_ms = median(fresh);
   if (size.cards == SIZES[std::size(SIZES) - 1].cards) {
     w.workspace->keep_largest = true;
     follow(w);
@@ -823,6 +850,10 @@ void print_summary() {
                 first.user / median_of(w.follows, [](auto& s) { return s.user; }),
                 median_of(w.follows, [](auto& s) { return s.user; }) * 1e3, first.system * 1e3,
                 median_of(w.follows, [](auto& s) { return s.system; }) * 1e3);
+    std::printf("  the same number of page faults beyond a later follow's, each the first touch of a fresh page and "
+                "nothing else: %.1f ms here (median of 3); the first follow's share beside a later one's with that added (the "
+                "ideal): %.2f x\n",
+                w.fresh_ms, first.program / (later + w.fresh_ms / 1e3));
   }
   for (const Size& size : SIZES) {
     auto found = worlds.find(size.cards);
