@@ -20,7 +20,8 @@ std::string_view stylesheet();
 // 0 (no preference) and any other value are light; no answer is dark.
 bool light_from_scheme(std::optional<std::uint32_t> scheme);
 
-// Asks the desktop (at most COLOR_SCHEME_BUDGET) and maps the answer.
+// Asks the desktop (at most COLOR_SCHEME_BUDGET, unless set otherwise below)
+// and maps the answer.
 bool initial_light_mode();
 // Sets how long `initial_light_mode` waits from now on (tests, whose desktop
 // may answer late on a busy machine).
