@@ -244,6 +244,12 @@ TEST_F(HomeFollow, WithACachedScanTheAutomaticFollowRunsBeforeTheRescanEnds) {
   }
   history::record(ws.account.document_endpoint, {"ORD-1001", "orderId"});
   ws.server.clear_requests();
+  // The rescan's first request and the follow's first query wait, so that both
+  // are still under way when the page is looked at, however slow the build.
+  test_support::CosmosFault listing = delayed_request(1, 300), query = listing;
+  listing.query = false;
+  query.query = true;
+  ws.server.set_faults({listing, query});
   auto w = ws.mount_unsettled();
   // The cached scan is ready at once, and the follow started with it.
   EXPECT_TRUE(w->page.exists(FOLLOWING));
