@@ -302,7 +302,7 @@ struct World {
   std::vector<double> click_program[2], click_total[2];
   std::uint64_t click_lanes[2] = {0, 0};  // the most lane rows one click rendered
   long rss = 0, web_rss = 0;  // KiB, after the last follow's paint
-  double fresh_ms = 0;        // the first touch alone of as many fresh pages as the first follow's were beyond a later one's
+  double fresh_ms = 0;        // touching alone the fresh pages of the first follow beyond a later one's
   std::size_t mutations = 0;  // of the trace's batch
   std::string typed = VALUE;
   std::string endpoint;
@@ -851,8 +851,8 @@ void print_summary() {
                 median_of(w.follows, [](auto& s) { return s.user; }) * 1e3, first.system * 1e3,
                 median_of(w.follows, [](auto& s) { return s.system; }) * 1e3);
     std::printf("  the same number of page faults beyond a later follow's, each the first touch of a fresh page and "
-                "nothing else: %.1f ms here (median of 3); the first follow's share beside a later one's with that added (the "
-                "ideal): %.2f x\n",
+                "nothing else: %.1f ms here (median of 3); the first follow's share beside a later one's with that "
+                "added (the ideal): %.2f x\n",
                 w.fresh_ms, first.program / (later + w.fresh_ms / 1e3));
   }
   for (const Size& size : SIZES) {

@@ -127,10 +127,8 @@ struct Case {
 
 class FirstFrames : public ::testing::TestWithParam<Case> {
  protected:
-  // The desktop's answer is waited for however busy the machine is.
-  void SetUp() override { theme::set_color_scheme_budget(std::chrono::seconds(2)); }
-  void TearDown() override { theme::set_color_scheme_budget(theme::COLOR_SCHEME_BUDGET); }
   e2e::Session session_;
+  test_support::PatientColourScheme patient_;
 };
 
 TEST_P(FirstFrames, AreThePageColourUntilThePageHasPainted) {

@@ -269,8 +269,7 @@ bool blend_of(std::uint32_t p, std::uint32_t a, std::uint32_t b) {
 // the desktop's theme.
 TEST(PageProcess, TheNativeMessageShowsInTheThemesColours) {
   namespace lines = test_support::az_lines;
-  // The desktop's answer is waited for however busy the machine is.
-  theme::set_color_scheme_budget(2000ms);
+  test_support::PatientColourScheme patient;
   for (const bool light : {false, true}) {
     SCOPED_TRACE(light ? "light" : "dark");
     e2e::Session session;
@@ -313,7 +312,6 @@ TEST(PageProcess, TheNativeMessageShowsInTheThemesColours) {
     EXPECT_EQ(foreign, 0u) << "for example " << e2e::css(example);
     ASSERT_TRUE(native_snapshot(w, std::string("page-process-keeps-failing-") + (light ? "light" : "dark")));
   }
-  theme::set_color_scheme_budget(theme::COLOR_SCHEME_BUDGET);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gio/gio.h>
 
+#include "theme.hpp"
+
 namespace test_support {
 
 // Starts a dbus-daemon and points DBUS_SESSION_BUS_ADDRESS at it while alive.
@@ -47,6 +49,15 @@ class FakePortal {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool ready_ = false;
+};
+
+// While alive, a window waits up to 2 s for the desktop's colour scheme instead
+// of 25 ms, so that a test's portal is heard however busy the machine is.
+struct PatientColourScheme {
+  PatientColourScheme() { theme::set_color_scheme_budget(std::chrono::seconds(2)); }
+  ~PatientColourScheme() { theme::set_color_scheme_budget(theme::COLOR_SCHEME_BUDGET); }
+  PatientColourScheme(const PatientColourScheme&) = delete;
+  PatientColourScheme& operator=(const PatientColourScheme&) = delete;
 };
 
 }  // namespace test_support
